@@ -1,0 +1,70 @@
+// Engine core: memory primitives, handle pools with their lists, engine start-up, the arena.
+#pragma once
+
+#include <cstdint>
+
+// Memory primitives: zero-filled blocks; failure reports error 900, which ends the program.
+void* u4alloc(uint16_t size);
+void u4free(void* block);
+
+// Handle pools: a header of four int16 words (free head, capacity, element size, growth
+// step) lies just before element 0; the pool variable points at element 0. Every element
+// starts with two int16 links, next and prev.
+int16_t h4create(char** pool, int16_t capacity, int16_t element_size, int16_t growth_step);
+int16_t h4alloc(char** pool, int16_t anchor);
+int16_t h4free(char** pool, int16_t element);
+void h4free_all(char** pool, int16_t element);
+int16_t h4add(char** pool, int16_t anchor, int16_t element, int16_t before);
+int16_t h4remove(char** pool, int16_t element);
+int16_t h4first(char** pool, int16_t element);
+int16_t h4move(char** pool, int16_t anchor, int16_t element, int16_t before);
+
+// Pool access helpers (header words and element links).
+int16_t h4capacity(const char* pool);
+int16_t h4element_size(const char* pool);
+int16_t h4free_head(const char* pool);
+int16_t& h4next(char* pool, int16_t element);
+int16_t& h4prev(char* pool, int16_t element);
+// Address of an element; valid until the next allocation from the same pool.
+template <class T>
+T* h4ptr(char* pool, int16_t element) {
+    return reinterpret_cast<T*>(pool + static_cast<int32_t>(element) * h4element_size(pool));
+}
+// Releases a whole pool block (used by the engine's reset).
+void h4destroy(char** pool);
+
+// Engine start-up.
+int16_t d4init();
+
+// The arena: one large block lent for the length of one operation.
+struct ArenaState {
+    char* base = nullptr;
+    int32_t total = 0;
+    int32_t free = 0;
+    int32_t mark = 0;
+};
+int32_t m4setup(int32_t size, int32_t minimum, int32_t step);
+void m4reset();
+int32_t m4avail();
+void m4mark();
+void m4release();
+void* m4take(int32_t size, uint16_t count);
+void m4save(ArenaState* record);
+void m4restore(const ArenaState* record);
+
+// Engine-wide state of the core: start-up flag, arena and the fixed settings.
+struct CoreState {
+    int16_t init_pending = 1;
+    ArenaState arena;
+    int16_t lock_wait = 1;           // lock operations wait until granted
+    int16_t read_lock_mode = 1;      // what a record read locks: -1 file, 1 record, else none
+    uint8_t eof_byte = 0x1A;         // written behind the last record
+    int16_t released_page_limit = 20;
+    int16_t unique_error = 0;
+};
+extern CoreState core_state;
+
+// Brings every subsystem back to the state before start-up (for tests), freeing what the
+// engine holds and closing its files without writing them.
+void engine_reset();
+void core_reset();

@@ -1,0 +1,36 @@
+// Engine start-up in its fixed order: tables, windows, indexes and pages, the expression
+// work area, then the arena.
+#include "engine/core/core.h"
+#include "engine/error/error.h"
+#include "engine/file/platform.h"
+#include "engine/expr/expr.h"
+#include "engine/index/index.h"
+#include "engine/table/table.h"
+
+CoreState core_state;
+
+int16_t d4init() {
+    if (core_state.init_pending == 0) return -1;
+    core_state.init_pending = 0;
+    if (table_start() < 0) return -1;
+    error_state.last_error = 0;
+    if (w4init(5) < 0) return -1;
+    if (index_start() < 0) return -1;
+    if (expr_start() < 0) return -1;
+    m4setup(64512, 0, 65536);  // without an arena the engine still works
+    return 0;
+}
+
+void core_reset() {
+    os::free(core_state.arena.base);
+    core_state = CoreState{};
+}
+
+void engine_reset() {
+    index_reset();
+    table_reset();
+    expr_reset();
+    error_reset();
+    core_reset();
+    os::reset();
+}

@@ -1,0 +1,320 @@
+// Linux realisation of the operating-system seam, with the test double's fault injection.
+#include "engine/file/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace os {
+namespace {
+
+struct PlannedFault {
+    Op op;
+    int at;  // the call number of op that fails; 0 = every call
+    Fault fault;
+};
+
+struct SeamState {
+    int calls[static_cast<int>(Op::count_)] = {};
+    std::vector<PlannedFault> faults;
+    int64_t fixed_clock = -1;
+};
+
+SeamState& seam() {
+    static SeamState state;
+    return state;
+}
+
+// Counts the call and returns the fault planned for it, if any.
+const Fault* next_call(Op op) {
+    SeamState& s = seam();
+    int n = ++s.calls[static_cast<int>(op)];
+    for (const PlannedFault& f : s.faults) {
+        if (f.op == op && (f.at == 0 || f.at == n)) return &f.fault;
+    }
+    return nullptr;
+}
+
+bool same_ignoring_case(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+// Finds the entry of directory dir spelled like component: exact spelling first, else the
+// first case-blind match in byte order of names.
+bool find_entry(const std::string& dir, const std::string& component, std::string& found) {
+    std::string probe = dir.empty() ? component : dir + "/" + component;
+    struct stat st;
+    if (::lstat(probe.c_str(), &st) == 0) {
+        found = component;
+        return true;
+    }
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return false;
+    bool any = false;
+    while (struct dirent* e = ::readdir(d)) {
+        if (same_ignoring_case(e->d_name, component.c_str())) {
+            if (!any || std::strcmp(e->d_name, found.c_str()) < 0) found = e->d_name;
+            any = true;
+        }
+    }
+    ::closedir(d);
+    return any;
+}
+
+// Resolves every component but (optionally) the last, which is kept as given.
+bool resolve(const char* name, bool keep_last, std::string& out) {
+    std::string path = name;
+    if (path.empty() || path.size() >= PATH_MAX) return false;
+    std::string dir;
+    size_t pos = 0;
+    if (path[0] == '/') {
+        dir = "/";
+        pos = 1;
+    }
+    while (pos <= path.size()) {
+        size_t end = path.find('/', pos);
+        if (end == std::string::npos) end = path.size();
+        std::string component = path.substr(pos, end - pos);
+        bool last = end == path.size();
+        std::string found = component;
+        if (!component.empty() && component != "." && component != ".." &&
+            !(last && keep_last)) {
+            if (!find_entry(dir == "/" ? "/" : dir, component, found)) found = component;
+        }
+        if (dir.empty())
+            dir = found;
+        else if (dir == "/")
+            dir += found;
+        else
+            dir += "/" + found;
+        pos = end + 1;
+    }
+    out = dir;
+    return out.size() < PATH_MAX;
+}
+
+int lock_errno(int e) {
+    if (e == EAGAIN || e == EACCES) return 13;
+    if (e == EINVAL || e == ENOLCK || e == EOPNOTSUPP) return 22;
+    return e == 0 ? 5 : e;
+}
+
+int fault_errno(Fault f) {
+    switch (f) {
+        case Fault::errno13: return 13;
+        case Fault::errno22: return 22;
+        default: return 5;
+    }
+}
+
+int set_lock(int fd, short type, int32_t first, int32_t length, bool wait) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = first;
+    fl.l_len = length;
+    for (;;) {
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return 0;
+        if (errno != EINTR) return lock_errno(errno);
+    }
+}
+
+}  // namespace
+
+bool resolve_name(const char* canonical_name, char* out, size_t out_size) {
+    std::string path;
+    if (!resolve(canonical_name, false, path) || path.size() + 1 > out_size) return false;
+    std::memcpy(out, path.c_str(), path.size() + 1);
+    return true;
+}
+
+int open_existing(const char* canonical_name) {
+    if (next_call(Op::open)) {
+        errno = EACCES;
+        return -1;
+    }
+    std::string path;
+    if (!resolve(canonical_name, false, path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd;
+    do fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int create_new(const char* canonical_name) {
+    if (next_call(Op::create)) {
+        errno = EACCES;
+        return -1;
+    }
+    std::string path;
+    if (!resolve(canonical_name, true, path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd;
+    do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int32_t read(int fd, void* buffer, int32_t count) {
+    if (const Fault* f = next_call(Op::read)) {
+        if (*f != Fault::short_count) return -1;
+        count /= 2;
+    }
+    if (count < 0) return -1;
+    int32_t total = 0;
+    char* p = static_cast<char*>(buffer);
+    while (total < count) {
+        ssize_t n = ::read(fd, p + total, static_cast<size_t>(count - total));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        total += static_cast<int32_t>(n);
+    }
+    return total;
+}
+
+int32_t write(int fd, const void* buffer, int32_t count) {
+    if (const Fault* f = next_call(Op::write)) {
+        if (*f != Fault::short_count) return -1;
+        count /= 2;
+    }
+    if (count < 0) return -1;
+    int32_t total = 0;
+    const char* p = static_cast<const char*>(buffer);
+    while (total < count) {
+        ssize_t n = ::write(fd, p + total, static_cast<size_t>(count - total));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += static_cast<int32_t>(n);
+    }
+    return total;
+}
+
+int32_t seek(int fd, int32_t offset) {
+    if (next_call(Op::seek)) return -1;
+    if (offset < 0) return -1;
+    off_t at = ::lseek(fd, offset, SEEK_SET);
+    return at < 0 ? -1 : static_cast<int32_t>(at);
+}
+
+int close(int fd) {
+    if (next_call(Op::close)) {
+        ::close(fd);  // the descriptor is gone either way, as on the real system
+        return -1;
+    }
+    return ::close(fd) == 0 || errno == EINTR ? 0 : -1;
+}
+
+int32_t length(int fd) {
+    if (next_call(Op::length)) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size > INT32_MAX) return -1;
+    return static_cast<int32_t>(st.st_size);
+}
+
+int truncate(int fd, int32_t length) {
+    if (next_call(Op::truncate)) return -1;
+    if (length < 0) return -1;
+    for (;;) {
+        if (::ftruncate(fd, length) == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+int remove(const char* canonical_name) {
+    if (next_call(Op::remove)) return -1;
+    std::string path;
+    if (!resolve(canonical_name, false, path)) return -1;
+    return ::unlink(path.c_str()) == 0 ? 0 : -1;
+}
+
+int lock(int fd, int32_t first, int32_t length, bool wait) {
+    if (const Fault* f = next_call(Op::lock)) return fault_errno(*f);
+    return set_lock(fd, F_WRLCK, first, length, wait);
+}
+
+int unlock(int fd, int32_t first, int32_t length) {
+    if (const Fault* f = next_call(Op::unlock)) return fault_errno(*f);
+    return set_lock(fd, F_UNLCK, first, length, false);
+}
+
+void* alloc(size_t size) {
+    if (next_call(Op::alloc)) return nullptr;
+    return std::calloc(size == 0 ? 1 : size, 1);
+}
+
+void free(void* block) { std::free(block); }
+
+int64_t now() {
+    if (seam().fixed_clock >= 0) return seam().fixed_clock;
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+void local_time(int64_t seconds, std::tm* out) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    if (::localtime_r(&t, out) == nullptr) std::memset(out, 0, sizeof *out);
+}
+
+void console_write(const void* bytes, size_t count) {
+    const char* p = static_cast<const char*>(bytes);
+    while (count > 0) {
+        ssize_t n = ::write(STDERR_FILENO, p, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
+void stdout_write(const char* text) { std::fputs(text, stdout); }
+
+void exit(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+void inject(Op op, int nth, Fault fault) {
+    SeamState& s = seam();
+    int at = nth <= 0 ? 0 : s.calls[static_cast<int>(op)] + nth;
+    s.faults.push_back({op, at, fault});
+}
+
+void clear_faults() {
+    SeamState& s = seam();
+    s.faults.clear();
+    std::fill(std::begin(s.calls), std::end(s.calls), 0);
+}
+
+int calls(Op op) { return seam().calls[static_cast<int>(op)]; }
+
+void set_clock(int64_t seconds) { seam().fixed_clock = seconds; }
+
+void reset() {
+    clear_faults();
+    seam().fixed_clock = -1;
+}
+
+}  // namespace os

@@ -1,0 +1,64 @@
+// The operating-system seam: every file, lock, memory, clock and exit service that the engine
+// uses goes through these functions, so that tests can inject faults at chosen calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+namespace os {
+
+// File services. Results follow the system: a handle or -1, a byte count or -1.
+int open_existing(const char* canonical_name);  // read and write, shared; name resolved by case
+int create_new(const char* canonical_name);     // read and write; fails if the file exists
+int32_t read(int fd, void* buffer, int32_t count);
+int32_t write(int fd, const void* buffer, int32_t count);
+int32_t seek(int fd, int32_t offset);  // from the start; the new position, or -1
+int close(int fd);                     // 0 or -1
+int32_t length(int fd);                // the file length, or -1
+int truncate(int fd, int32_t length);  // 0 or -1
+int remove(const char* canonical_name);  // 0 or -1
+
+// Byte-range locks on one open file: 0 when granted, else the error number
+// (13 another holder conflicts, 22 the system has no lock support, other values as they come).
+int lock(int fd, int32_t first, int32_t length, bool wait);
+int unlock(int fd, int32_t first, int32_t length);
+
+// Zero-filled memory, or null.
+void* alloc(size_t size);
+void free(void* block);
+
+// Seconds since 1970 and the local calendar time for them.
+int64_t now();
+void local_time(int64_t seconds, std::tm* out);
+
+// Writes to the console before any window exists (standard error), and to standard output.
+void console_write(const void* bytes, size_t count);
+void stdout_write(const char* text);
+
+// Flushes standard output and ends the process.
+[[noreturn]] void exit(int status);
+
+// Resolves a canonical (upper-case) name against the disk, one path component at a time:
+// an entry of exactly that spelling wins, else the first entry in byte order that matches
+// without regard to ASCII case. Returns false when a component cannot be found.
+bool resolve_name(const char* canonical_name, char* out, size_t out_size);
+
+// The test double: fault injection at chosen calls, and a fixed clock.
+enum class Op { open, create, read, write, seek, close, length, truncate, remove, lock, unlock,
+                alloc, count_ };
+enum class Fault {
+    fail,         // the call fails (-1, or null for memory)
+    short_count,  // a read or write transfers fewer bytes than asked (half, rounded down)
+    errno13,      // a lock is refused as held by another program
+    errno22,      // a lock or unlock is refused for lack of lock support
+    errno_other,  // a lock or unlock is refused with another error number (5)
+};
+// The nth call of op from now (1 = the next one) suffers the fault; 0 = every call from now.
+void inject(Op op, int nth, Fault fault);
+void clear_faults();
+int calls(Op op);         // calls of op since the last clear_faults
+void set_clock(int64_t seconds);  // -1 = the real clock
+void reset();             // clears faults and the fixed clock
+
+}  // namespace os

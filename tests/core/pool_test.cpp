@@ -1,0 +1,110 @@
+#include "engine_test.h"
+
+namespace {
+
+struct Item {
+    int16_t next, prev;
+    int32_t payload;
+};
+
+class PoolTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        ASSERT_EQ(d4init(), 0);
+        ASSERT_EQ(h4create(&pool_, 10, sizeof(Item), 5), 0);
+    }
+    void TearDown() override {
+        h4destroy(&pool_);
+        EngineTest::TearDown();
+    }
+    Item& at(int16_t n) { return *h4ptr<Item>(pool_, n); }
+    char* pool_ = nullptr;
+};
+
+TEST_F(PoolTest, HandsOutInOrderAndGrowsByItsStepKeepingPayloads) {
+    for (int16_t k = 0; k < 10; ++k) {
+        ASSERT_EQ(h4alloc(&pool_, -1), k);
+        at(k).payload = 1000 + k;
+    }
+    EXPECT_EQ(h4alloc(&pool_, -1), 10);
+    EXPECT_EQ(h4capacity(pool_), 15);
+    for (int16_t k = 0; k < 10; ++k) EXPECT_EQ(at(k).payload, 1000 + k);
+    for (int16_t k = 11; k < 15; ++k) EXPECT_EQ(h4alloc(&pool_, -1), k);
+}
+
+TEST_F(PoolTest, ReusesLastFreedFirstAndZeroesPayload) {
+    for (int k = 0; k < 8; ++k) at(h4alloc(&pool_, -1)).payload = 7;
+    h4free(&pool_, 3);
+    h4free(&pool_, 7);
+    EXPECT_EQ(h4alloc(&pool_, -1), 7);
+    EXPECT_EQ(h4alloc(&pool_, -1), 3);
+    EXPECT_EQ(at(3).payload, 0);
+    EXPECT_EQ(h4next(pool_, 3), -1);
+    EXPECT_EQ(h4prev(pool_, 3), -1);
+}
+
+TEST_F(PoolTest, ListOperations) {
+    int16_t a = h4alloc(&pool_, -1);
+    int16_t b = h4alloc(&pool_, a);
+    int16_t c = h4alloc(&pool_, b);
+    EXPECT_EQ(h4first(&pool_, c), a);
+    EXPECT_EQ(h4next(pool_, a), b);
+    EXPECT_EQ(h4next(pool_, b), c);
+    // Removing the middle returns its prev and joins the others.
+    EXPECT_EQ(h4remove(&pool_, b), a);
+    EXPECT_EQ(h4next(pool_, a), c);
+    EXPECT_EQ(h4prev(pool_, c), a);
+    // Before an anchor that is on a list.
+    EXPECT_EQ(h4add(&pool_, c, b, 1), b);
+    EXPECT_EQ(h4next(pool_, a), b);
+    EXPECT_EQ(h4next(pool_, b), c);
+    EXPECT_EQ(h4prev(pool_, c), b);
+    // The first element's removal returns its next; a lone element's, -1.
+    EXPECT_EQ(h4remove(&pool_, a), b);
+    int16_t lone = h4alloc(&pool_, -1);
+    EXPECT_EQ(h4remove(&pool_, lone), -1);
+    EXPECT_EQ(h4remove(&pool_, -1), -1);
+    EXPECT_EQ(h4first(&pool_, -1), -1);
+    // Before a negative anchor makes a list of one.
+    EXPECT_EQ(h4add(&pool_, -1, lone, 1), lone);
+    EXPECT_EQ(h4next(pool_, lone), -1);
+    EXPECT_EQ(h4prev(pool_, lone), -1);
+    // Moving the last member to the front.
+    EXPECT_EQ(h4move(&pool_, b, c, 1), c);
+    EXPECT_EQ(h4first(&pool_, b), c);
+    // Freeing a whole list from any member.
+    h4free_all(&pool_, b);  // frees b, then its prev c
+    EXPECT_EQ(h4alloc(&pool_, -1), c);
+    EXPECT_EQ(h4alloc(&pool_, -1), b);
+}
+
+TEST_F(PoolTest, CreateRaisesArgumentsToOne) {
+    char* p = nullptr;
+    ASSERT_EQ(h4create(&p, 0, -3, 0), 0);
+    EXPECT_EQ(h4capacity(p), 1);
+    EXPECT_EQ(h4element_size(p), 1);
+    h4destroy(&p);
+}
+
+using PoolDeathTest = PoolTest;
+
+TEST_F(PoolDeathTest, FatalPoolErrors) {
+    EXPECT_EXIT(h4free(&pool_, -1), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(h4free(&pool_, 10), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(
+        {
+            char* big = nullptr;
+            h4create(&big, 4095, 16, 1);  // 65528 bytes
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(
+        {
+            char* big = nullptr;
+            h4create(&big, 4093, 16, 2);  // 65496 bytes: fits, its growth does not
+            for (int k = 0; k < 4094; ++k) h4alloc(&big, -1);
+        },
+        testing::ExitedWithCode(1), "");
+}
+
+}  // namespace

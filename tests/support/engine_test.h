@@ -1,0 +1,29 @@
+// Shared test support: a fresh engine per test and a temporary working folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+// Every test starts from a fresh engine (not started) in a fresh temporary folder, which
+// becomes the current directory; the folder is removed afterwards.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string dir_;       // the temporary folder
+    std::string old_cwd_;
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::vector<unsigned char> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<unsigned char>& bytes);
+bool file_exists(const std::string& path);
+// Copies a file of the shared fixtures into a folder under the given name.
+void copy_fixture(const std::string& fixture, const std::string& to_path);
