@@ -30,11 +30,17 @@ void m4reset() {
     a.free = a.mark = a.total;
 }
 
-int32_t m4avail() { return core_state.arena.free; }
+int32_t m4avail() {
+    return core_state.arena.free;
+}
 
-void m4mark() { core_state.arena.mark = core_state.arena.free; }
+void m4mark() {
+    core_state.arena.mark = core_state.arena.free;
+}
 
-void m4release() { core_state.arena.free = core_state.arena.mark; }
+void m4release() {
+    core_state.arena.free = core_state.arena.mark;
+}
 
 void* m4take(int32_t size, uint16_t count) {
     ArenaState& a = core_state.arena;
@@ -46,6 +52,10 @@ void* m4take(int32_t size, uint16_t count) {
     return a.base + used + skip;
 }
 
-void m4save(ArenaState* record) { *record = core_state.arena; }
+void m4save(ArenaState* record) {
+    *record = core_state.arena;
+}
 
-void m4restore(const ArenaState* record) { core_state.arena = *record; }
+void m4restore(const ArenaState* record) {
+    core_state.arena = *record;
+}

@@ -56,9 +56,9 @@ void m4restore(const ArenaState* record);
 struct CoreState {
     int16_t init_pending = 1;
     ArenaState arena;
-    int16_t lock_wait = 1;           // lock operations wait until granted
-    int16_t read_lock_mode = 1;      // what a record read locks: -1 file, 1 record, else none
-    uint8_t eof_byte = 0x1A;         // written behind the last record
+    int16_t lock_wait = 1;       // lock operations wait until granted
+    int16_t read_lock_mode = 1;  // what a record read locks: -1 file, 1 record, else none
+    uint8_t eof_byte = 0x1A;     // written behind the last record
     int16_t released_page_limit = 20;
     int16_t unique_error = 0;
 };

@@ -2,8 +2,8 @@
 // work area, then the arena.
 #include "engine/core/core.h"
 #include "engine/error/error.h"
-#include "engine/file/platform.h"
 #include "engine/expr/expr.h"
+#include "engine/file/platform.h"
 #include "engine/index/index.h"
 #include "engine/table/table.h"
 

@@ -9,4 +9,6 @@ void* u4alloc(uint16_t size) {
     return block;
 }
 
-void u4free(void* block) { os::free(block); }
+void u4free(void* block) {
+    os::free(block);
+}

@@ -10,20 +10,29 @@ namespace {
 constexpr int32_t kHeaderBytes = 8;
 constexpr int32_t kPoolLimit = 65504;
 
-int16_t* header(char* pool) { return reinterpret_cast<int16_t*>(pool - kHeaderBytes); }
+int16_t* header(char* pool) {
+    return reinterpret_cast<int16_t*>(pool - kHeaderBytes);
+}
 const int16_t* header(const char* pool) {
     return reinterpret_cast<const int16_t*>(pool - kHeaderBytes);
 }
 
 void number_free_chain(char* pool, int16_t from, int16_t to) {
-    for (int32_t k = from; k < to; ++k) h4next(pool, static_cast<int16_t>(k)) = int16_t(k + 1);
+    for (int32_t k = from; k < to; ++k)
+        h4next(pool, static_cast<int16_t>(k)) = int16_t(k + 1);
 }
 
 }  // namespace
 
-int16_t h4free_head(const char* pool) { return header(pool)[0]; }
-int16_t h4capacity(const char* pool) { return header(pool)[1]; }
-int16_t h4element_size(const char* pool) { return header(pool)[2]; }
+int16_t h4free_head(const char* pool) {
+    return header(pool)[0];
+}
+int16_t h4capacity(const char* pool) {
+    return header(pool)[1];
+}
+int16_t h4element_size(const char* pool) {
+    return header(pool)[2];
+}
 
 int16_t& h4next(char* pool, int16_t element) {
     return reinterpret_cast<int16_t*>(pool + int32_t(element) * h4element_size(pool))[0];
@@ -111,7 +120,8 @@ int16_t h4free(char** pool, int16_t n) {
 }
 
 void h4free_all(char** pool, int16_t n) {
-    while (n >= 0) n = h4free(pool, n);
+    while (n >= 0)
+        n = h4free(pool, n);
 }
 
 int16_t h4add(char** pool, int16_t anchor, int16_t element, int16_t before) {
@@ -154,7 +164,8 @@ int16_t h4remove(char** pool, int16_t n) {
 
 int16_t h4first(char** pool, int16_t n) {
     if (n < 0) return -1;
-    while (h4prev(*pool, n) >= 0) n = h4prev(*pool, n);
+    while (h4prev(*pool, n) >= 0)
+        n = h4prev(*pool, n);
     return n;
 }
 

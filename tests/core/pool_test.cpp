@@ -8,7 +8,7 @@ struct Item {
 };
 
 class PoolTest : public EngineTest {
-protected:
+  protected:
     void SetUp() override {
         EngineTest::SetUp();
         ASSERT_EQ(d4init(), 0);
@@ -29,12 +29,15 @@ TEST_F(PoolTest, HandsOutInOrderAndGrowsByItsStepKeepingPayloads) {
     }
     EXPECT_EQ(h4alloc(&pool_, -1), 10);
     EXPECT_EQ(h4capacity(pool_), 15);
-    for (int16_t k = 0; k < 10; ++k) EXPECT_EQ(at(k).payload, 1000 + k);
-    for (int16_t k = 11; k < 15; ++k) EXPECT_EQ(h4alloc(&pool_, -1), k);
+    for (int16_t k = 0; k < 10; ++k)
+        EXPECT_EQ(at(k).payload, 1000 + k);
+    for (int16_t k = 11; k < 15; ++k)
+        EXPECT_EQ(h4alloc(&pool_, -1), k);
 }
 
 TEST_F(PoolTest, ReusesLastFreedFirstAndZeroesPayload) {
-    for (int k = 0; k < 8; ++k) at(h4alloc(&pool_, -1)).payload = 7;
+    for (int k = 0; k < 8; ++k)
+        at(h4alloc(&pool_, -1)).payload = 7;
     h4free(&pool_, 3);
     h4free(&pool_, 7);
     EXPECT_EQ(h4alloc(&pool_, -1), 7);
@@ -102,7 +105,8 @@ TEST_F(PoolDeathTest, FatalPoolErrors) {
         {
             char* big = nullptr;
             h4create(&big, 4093, 16, 2);  // 65496 bytes: fits, its growth does not
-            for (int k = 0; k < 4094; ++k) h4alloc(&big, -1);
+            for (int k = 0; k < 4094; ++k)
+                h4alloc(&big, -1);
         },
         testing::ExitedWithCode(1), "");
 }

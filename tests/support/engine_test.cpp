@@ -1,9 +1,9 @@
 #include "engine_test.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cstdlib>
 
 namespace fs = std::filesystem;
 
@@ -35,11 +35,12 @@ void write_file(const std::string& path, const std::vector<unsigned char>& bytes
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-bool file_exists(const std::string& path) { return fs::exists(path); }
+bool file_exists(const std::string& path) {
+    return fs::exists(path);
+}
 
 void copy_fixture(const std::string& fixture, const std::string& to_path) {
     fs::copy_file(std::string(FIXTURES_DIR) + "/" + fixture, to_path,
                   fs::copy_options::overwrite_existing);
-    fs::permissions(to_path, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::add);
+    fs::permissions(to_path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
 }

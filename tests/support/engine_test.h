@@ -11,11 +11,11 @@
 // Every test starts from a fresh engine (not started) in a fresh temporary folder, which
 // becomes the current directory; the folder is removed afterwards.
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
-    std::string dir_;       // the temporary folder
+    std::string dir_;  // the temporary folder
     std::string old_cwd_;
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }

@@ -1,0 +1,23 @@
+// Runs a program as a separate process, as a user would, and collects what it wrote.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status = -1;  // exit status, or -1 when it did not exit normally
+};
+
+// Runs program with args in folder cwd; standard input comes from the text given
+// (an empty text reads as end of input, like /dev/null).
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const std::string& input = "");
+
+// Runs the dbcrunch tool itself.
+ProcessResult run_dbcrunch(const std::vector<std::string>& args, const std::string& cwd,
+                           const std::string& input = "");
+
+// Splits a text into lines at line feeds (a last line without a line feed counts too).
+std::vector<std::string> split_lines(const std::string& text);
