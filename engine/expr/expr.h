@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "engine/expr/convert.h"
+
 // Engine-wide state of the expression engine.
 struct ExprState {
     char* work = nullptr;  // the work area shared by compilation and evaluation
