@@ -1,5 +1,6 @@
 // The index layer's engine-wide state.
 #include "engine/core/core.h"
+#include "engine/file/platform.h"
 #include "engine/index/index.h"
 
 IndexState index_state;
@@ -11,6 +12,16 @@ int16_t index_start() {
 }
 
 void index_reset() {
+    // Open indexes (a slot in use holds its name) give back their memory and files unwritten.
+    if (index_state.pool != nullptr) {
+        for (int16_t i = 0; i < h4capacity(index_state.pool); ++i) {
+            IndexSlot* ix = h4ptr<IndexSlot>(index_state.pool, i);
+            if (ix->file_name == nullptr) continue;
+            if (ix->handle >= 0) os::close(ix->handle);
+            u4free(ix->key_program);
+            u4free(ix->file_name);
+        }
+    }
     h4destroy(&index_state.pool);
     h4destroy(&index_state.block_pool);
     index_state = IndexState{};

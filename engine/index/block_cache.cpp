@@ -1,0 +1,120 @@
+// The block pool shared by all indexes: taking a block (evicting a released page when the pool
+// is full), writing a page back, and dropping all pages of one index.
+#include "engine/core/core.h"
+#include "engine/error/error.h"
+#include "engine/file/file.h"
+#include "engine/index/index.h"
+#include "engine/table/table.h"
+
+namespace {
+
+char** blocks() {
+    return &index_state.block_pool;
+}
+
+// From the cursor's index on, the first index in cyclic order that holds released pages, or the
+// index where the walk ended without finding one. The walk is bounded by the pool's size, so
+// that it ends even when it never comes back to where it started.
+int16_t victim_index(int16_t start) {
+    int16_t at = start;
+    int32_t steps = h4capacity(index_state.pool);
+    while (i4slot(at)->released_count <= 0 && steps-- > 0) {
+        int16_t next = i4successor(at);
+        if (next < 0 || next == start) break;
+        at = next;
+    }
+    return at;
+}
+
+void evict_from(int16_t victim) {
+    IndexSlot* ix = i4slot(victim);
+    int16_t oldest = ix->released_oldest;
+    if (oldest < 0) {
+        u4error(950, "b4get");
+        return;
+    }
+    if (b4slot(oldest)->dirty) b4write(victim, oldest);  // freed either way
+    ix = i4slot(victim);
+    ix->released_oldest = h4free(blocks(), oldest);
+    if (ix->released_oldest < 0) ix->released_newest = -1;
+    ix->released_count--;
+    if (ix->released_count < ix->released_limit) index_state.eviction_cursor = i4successor(victim);
+}
+
+}  // namespace
+
+IndexSlot* i4slot(int16_t index) {
+    if (index_state.pool == nullptr || index < 0 || index >= h4capacity(index_state.pool))
+        return nullptr;
+    return h4ptr<IndexSlot>(index_state.pool, index);
+}
+
+BlockSlot* b4slot(int16_t block) {
+    if (index_state.block_pool == nullptr || block < 0 ||
+        block >= h4capacity(index_state.block_pool))
+        return nullptr;
+    return h4ptr<BlockSlot>(index_state.block_pool, block);
+}
+
+int16_t i4successor(int16_t index) {
+    IndexSlot* ix = i4slot(index);
+    if (ix == nullptr) return -1;
+    if (ix->prev >= 0) return ix->prev;
+    // An index of no table has no place in the cycle over the tables' index lists: the walk
+    // goes on with the first table that has indexes.
+    int16_t table = -1;
+    if (d4slot(ix->table_ref) != nullptr) table = h4prev(table_state.pool, ix->table_ref);
+    if (table < 0) table = table_state.list;
+    for (int32_t steps = h4capacity(table_state.pool); table >= 0 && steps >= 0; --steps) {
+        int16_t first = h4ptr<TableSlot>(table_state.pool, table)->index_list;
+        if (first >= 0) return first;
+        table = h4prev(table_state.pool, table);
+        if (table < 0) table = table_state.list;
+    }
+    return index;
+}
+
+int16_t b4get(int16_t index) {
+    if (h4free_head(index_state.block_pool) >= h4capacity(index_state.block_pool)) {
+        if (index_state.eviction_cursor < 0 || i4slot(index_state.eviction_cursor) == nullptr)
+            index_state.eviction_cursor = index;
+        int16_t victim = victim_index(index_state.eviction_cursor);
+        index_state.eviction_cursor = victim;
+        if (i4slot(victim)->released_count > 0) evict_from(victim);
+    }
+    int16_t block = h4alloc(blocks(), i4slot(index)->path);
+    if (block < 0) return -1;
+    i4slot(index)->path = block;
+    return block;
+}
+
+int16_t b4write(int16_t index, int16_t block) {
+    IndexSlot* ix = i4slot(index);
+    BlockSlot* b = b4slot(block);
+    b->dirty = 0;
+    if (os::seek(ix->handle, b->page_pos) != b->page_pos ||
+        os::write(ix->handle, b->page, kNtxPageSize) != kNtxPageSize) {
+        u4error(160, ix->file_name);
+        return -1;
+    }
+    return 0;
+}
+
+int16_t b4free_all(int16_t index) {
+    IndexSlot* ix = i4slot(index);
+    while (ix->path >= 0) {
+        if (b4slot(ix->path)->dirty && b4write(index, ix->path) < 0) return -1;
+        ix = i4slot(index);
+        ix->path = h4free(blocks(), ix->path);
+    }
+    while (ix->released_newest >= 0) {
+        if (b4slot(ix->released_newest)->dirty && b4write(index, ix->released_newest) < 0)
+            return -1;
+        ix = i4slot(index);
+        ix->released_newest = h4free(blocks(), ix->released_newest);
+        ix->released_count--;
+    }
+    ix->released_oldest = -1;
+    ix->released_count = 0;
+    return 0;
+}

@@ -1,0 +1,49 @@
+// The NTX header image and fresh key pages.
+#include "engine/index/ntx_format.h"
+
+#include <cstring>
+
+void ntx_header_decode(const uint8_t* b, NtxHeader* h) {
+    h->signature = int16_t(le_get16(b + 0));
+    h->version = int16_t(le_get16(b + 2));
+    h->root = int32_t(le_get32(b + 4));
+    h->free_list = int32_t(le_get32(b + 8));
+    h->item_size = int16_t(le_get16(b + 12));
+    h->key_length = int16_t(le_get16(b + 14));
+    h->key_decimals = int16_t(le_get16(b + 16));
+    h->max_items = int16_t(le_get16(b + 18));
+    h->half_page = int16_t(le_get16(b + 20));
+    std::memcpy(h->key_expr, b + 22, kNtxKeyExprSize);
+    h->key_expr[kNtxKeyExprSize] = '\0';  // a file may fill the field without a terminator
+    h->unique = int16_t(le_get16(b + 278));
+}
+
+void ntx_header_encode(const NtxHeader& h, uint8_t* b) {
+    le_put16(b + 0, uint16_t(h.signature));
+    le_put16(b + 2, uint16_t(h.version));
+    le_put32(b + 4, uint32_t(h.root));
+    le_put32(b + 8, uint32_t(h.free_list));
+    le_put16(b + 12, uint16_t(h.item_size));
+    le_put16(b + 14, uint16_t(h.key_length));
+    le_put16(b + 16, uint16_t(h.key_decimals));
+    le_put16(b + 18, uint16_t(h.max_items));
+    le_put16(b + 20, uint16_t(h.half_page));
+    std::memcpy(b + 22, h.key_expr, kNtxKeyExprSize);
+    le_put16(b + 278, uint16_t(h.unique));
+}
+
+int16_t ntx_header_check(const NtxHeader& h) {
+    if (h.key_length > kNtxMaxKeyLength) return -1;
+    if (h.key_length <= 0) return -1;
+    if (2 * h.half_page != h.max_items) return -1;
+    if (h.half_page <= 0) return -1;
+    if (h.key_length + 8 != h.item_size) return -1;
+    if (h.signature != kNtxSignature && h.signature != kNtxUniqueSignature) return -1;
+    return 0;
+}
+
+void ntx_page_init(uint8_t* page, int16_t max_items, int16_t item_size) {
+    std::memset(page, 0, kNtxPageSize);
+    for (int32_t i = 0; i <= max_items; ++i)
+        ntx_page_set_offset(page, i, int16_t(2 * max_items + 4 + i * item_size));
+}

@@ -1,0 +1,170 @@
+// Opening an index (its header checked, its key compiled and tried on a blank record), finding
+// an open index by name, and the table's selected index.
+#include <cstring>
+
+#include "engine/core/core.h"
+#include "engine/error/error.h"
+#include "engine/expr/expr.h"
+#include "engine/file/file.h"
+#include "engine/index/index.h"
+#include "engine/table/table.h"
+
+namespace {
+
+// A failing header read (not a short one) is tried this many times in all.
+constexpr int kHeaderReadAttempts = 5;
+
+// Reads the 280 header bytes from offset 0: the count read, or -1 while the read keeps failing.
+int32_t read_header_bytes(int16_t handle, uint8_t* bytes) {
+    int32_t n = -1;
+    for (int attempt = 0; attempt < kHeaderReadAttempts && n < 0; ++attempt) {
+        if (os::seek(handle, 0) != 0) continue;
+        n = os::read(handle, bytes, kNtxHeaderSize);
+    }
+    return n;
+}
+
+// Gives back a slot whose open failed: its file closed, its memory freed.
+int16_t fail_open(int16_t index) {
+    IndexSlot* ix = i4slot(index);
+    if (ix->handle >= 0) os::close(ix->handle);
+    u4free(ix->key_program);
+    u4free(ix->file_name);
+    ix->key_program = nullptr;
+    ix->file_name = nullptr;
+    h4free(&index_state.pool, index);
+    return -1;
+}
+
+// Evaluates the key once on a blank record of the selected table, keeping the table's current
+// record and record number: the result's type, or 0 when the evaluation failed. *length is
+// the key's length up to its NUL.
+char try_key(char* program, int32_t* length) {
+    TableSlot* t = d4slot(table_state.selected);
+    int16_t reclen = 0;
+    if (t != nullptr) {
+        reclen = t->record_length;
+        std::memcpy(t->record_buffer, t->current_record, size_t(reclen));
+        d4go(0);
+    }
+    const char* key = e4eval(program);
+    t = d4slot(table_state.selected);
+    if (t != nullptr) std::memcpy(t->current_record, t->record_buffer, size_t(reclen));
+    if (key == nullptr) return 0;
+    *length = int32_t(std::strlen(key));
+    return static_cast<char>(e4type());
+}
+
+}  // namespace
+
+int16_t i4open(const char* name) {
+    char canonical[u4name_size];
+    u4name(canonical, name, ".NTX");
+    int16_t found = i4lookup(canonical);
+    if (found >= 0) return found;
+
+    int16_t index = h4alloc(&index_state.pool, -1);
+    if (index < 0) return -1;
+    i4slot(index)->handle = -1;
+    size_t name_len = std::strlen(canonical);
+    char* file_name = static_cast<char*>(u4alloc(uint16_t(name_len + 1)));
+    if (file_name == nullptr) return fail_open(index);
+    std::memcpy(file_name, canonical, name_len + 1);
+    IndexSlot* ix = i4slot(index);
+    ix->file_name = file_name;
+    ix->handle = u4open(file_name, 0);
+    if (ix->handle < 0) return fail_open(index);
+
+    uint8_t bytes[kNtxHeaderSize];
+    if (read_header_bytes(ix->handle, bytes) != kNtxHeaderSize) {
+        u4error(140, file_name);
+        return fail_open(index);
+    }
+    ntx_header_decode(bytes, &ix->header);
+    if (ntx_header_check(ix->header) < 0) {
+        u4error(320, file_name);
+        return fail_open(index);
+    }
+    ix->table_ref = table_state.selected;
+
+    char* program = nullptr;
+    if (e4parse(ix->header.key_expr, &program) < 0) return fail_open(index);
+    ix = i4slot(index);
+    ix->key_program = program;
+
+    int32_t key_len = 0;
+    char type = try_key(program, &key_len);
+    ix = i4slot(index);
+    if (type == 0) return fail_open(index);
+    if (type == 'L') {
+        u4error(350, file_name);
+        return fail_open(index);
+    }
+    if (type == 'C' && key_len != ix->header.key_length) {
+        u4error(360, file_name);
+        return fail_open(index);
+    }
+
+    if (ix->header.signature == kNtxUniqueSignature) ix->header.unique = 1;
+    ix->path = ix->released_oldest = ix->released_newest = -1;
+    ix->released_limit = core_state.released_page_limit;
+    ix->key_type = type;
+    ix->locked = 0;
+
+    TableSlot* t = d4slot(ix->table_ref);
+    if (t != nullptr) {
+        h4add(&index_state.pool, t->index_list, index, 0);
+        t->index_list = t->selected_index = index;
+    }
+    return index;
+}
+
+int16_t i4lookup(const char* name) {
+    char canonical[u4name_size];
+    u4name(canonical, name, ".NTX");
+    for (int16_t t = table_state.list; t >= 0; t = h4prev(table_state.pool, t)) {
+        for (int16_t i = d4slot(t)->index_list; i >= 0; i = h4prev(index_state.pool, i))
+            if (std::strcmp(i4slot(i)->file_name, canonical) == 0) return i;
+    }
+    return -1;
+}
+
+int16_t i4select(int16_t index) {
+    TableSlot* t = d4slot(table_state.selected);
+    if (t == nullptr) {
+        u4error(240);
+        return -1;
+    }
+    int16_t previous = t->selected_index;
+    if (previous >= 0) {
+        i4flush(previous);
+        t = d4slot(table_state.selected);
+        t->selected_index = -1;
+    }
+    if (index < 0) return previous;
+    for (int16_t i = t->index_list; i >= 0; i = h4prev(index_state.pool, i)) {
+        if (i == index) {
+            t->selected_index = index;
+            break;
+        }
+    }
+    return previous;
+}
+
+int16_t i4current() {
+    const TableSlot* t = d4slot(table_state.selected);
+    if (t == nullptr) return -1;
+    return t->selected_index >= 0 ? t->selected_index : t->index_list;
+}
+
+int16_t i4filter(int16_t (*filter)()) {
+    int16_t index = i4current();
+    if (index < 0) return index;
+    i4slot(index)->filter = filter;
+    return 0;
+}
+
+const char* i4name(int16_t index) {
+    const IndexSlot* ix = i4slot(index);
+    return ix == nullptr ? nullptr : ix->file_name;
+}
