@@ -3,4 +3,46 @@
 
 #include <cstdint>
 
+#include "engine/file/little_endian.h"
 #include "engine/file/platform.h"
+
+// Canonical names are kept whole up to the platform's path limit (terminator included);
+// a longer name fails to open with error 120 (or 100) and the name.
+inline constexpr int32_t u4name_max = 4096;
+// Size of a buffer for u4name's result: the longest name that can open, a default extension
+// of up to 7 characters, and the two terminating NULs.
+inline constexpr int32_t u4name_size = u4name_max + 10;
+
+// Canonical form of name in result (u4name_size bytes): trailing blanks and NULs removed,
+// ASCII letters upper-cased, and default_extension appended when the last path component has
+// no dot (with a dot put before it when it has none).
+void u4name(char* result, const char* name, const char* default_extension);
+// 1 when c may appear in a file name (letters, digits, backslash, '.', '_', ':'), else 0.
+int16_t u4name_char(char c);
+
+// Opens a file by canonical name. Modes: 0 and 4 open an existing file for reading and
+// writing (error 120), 1 creates a new one that must not exist (error 100); adding 8 keeps
+// the failure quiet. The handle, or -1.
+int16_t u4open(const char* name, int16_t mode);
+// Removes a file: 0, or -1 (never reported).
+int16_t u4remove(const char* name);
+
+// Reads up to count bytes: the number read (fewer at the end of the file), or -1 after
+// error 140.
+int32_t u4read(int16_t handle, void* destination, int32_t count);
+// Writes count bytes: 0, or -1 after error 160 when any of them could not be written.
+int16_t u4write(int16_t handle, const void* source, int32_t count);
+
+// Memory moves: copy (front to back, so copying down within one block is safe), fill, and
+// an unsigned byte-by-byte comparison (negative, 0 or positive).
+void u4copy(void* destination, const void* source, int32_t count);
+void u4fill(void* destination, uint8_t value, int32_t count);
+int16_t u4compare(const void* first, const void* second, uint16_t count);
+
+// Byte-range locks. u4lock: 0 locked (also on a system without lock support), -2 held by
+// another program and not waiting, -1 after error 400. u4unlock: 0, or -1 after error 450.
+int16_t u4lock(int16_t handle, int32_t first, int32_t length, int16_t wait);
+int16_t u4unlock(int16_t handle, int32_t first, int32_t length);
+
+// Where the lock bytes of a file begin: far above any real data.
+inline constexpr int32_t u4lock_base = 1000000000;

@@ -3,17 +3,85 @@
 
 #include <cstdint>
 
-struct TableSlot {
-    int16_t next, prev;
-    char placeholder[252];
+// One field of a table, from its descriptor.
+struct FieldInfo {
+    char name[11];     // descriptor bytes 0 to 10, as stored (NUL-padded)
+    char type;         // descriptor byte 11: 'C', 'N', 'D', 'L', ...
+    int16_t length;    // byte 16; bytes 16 and 17 as one 16-bit number for type 'C'
+    int16_t decimals;  // byte 17; 0 for type 'C'
+    int16_t offset;    // position of the field's first byte in the record; the first is at 1
 };
+
+// Bytes of the DBF header that the table keeps a copy of (0 to 9).
+inline constexpr int kHeaderCopySize = 10;
+
+// One open table, an element of the table pool.
+struct TableSlot {
+    int16_t next, prev;               // links of the table list
+    char* file_name;                  // canonical name, whole (owned by the slot)
+    int16_t file_handle;              // the open file
+    int32_t locked_record;            // record whose lock byte is held, 0 for none
+    int16_t lock_state;               // -1 no table lock, 0 the append lock, 1 the whole file
+    int32_t record_number;            // the current record; 0 or less: not a stored record
+    int16_t record_length;            // bytes per record, deletion flag included
+    char* record_buffer;              // saved copy, current record, one NUL (2 * length + 1 bytes)
+    char* current_record;             // the second part of the record buffer
+    int16_t changed;                  // non-zero when the current record must still be written
+    int16_t field_count;              // number of fields
+    FieldInfo* fields;                // field_count entries (owned by the slot)
+    int16_t index_list;               // the table's most recently opened index, -1 for none
+    int16_t selected_index;           // the table's selected index, -1 for none
+    uint8_t header[kHeaderCopySize];  // header bytes 0 to 9; the record count set to -1
+};
+
+// The header copy's fields: version, date of last update (3 bytes), record count (int32,
+// -1 while it must be measured from the file), header length (uint16).
+int32_t d4header_count(const TableSlot* table);
+void d4set_header_count(TableSlot* table, int32_t count);
+uint16_t d4header_length(const TableSlot* table);
 
 // Engine-wide state of the table layer.
 struct TableState {
     char* pool = nullptr;   // HandlePool of TableSlot
-    int16_t list = -1;      // the open tables
-    int16_t selected = -1;  // the selected table
+    int16_t list = -1;      // the most recently opened table, -1 for none
+    int16_t selected = -1;  // the selected table, -1 for none
 };
 extern TableState table_state;
 int16_t table_start();  // creates the table pool
+// Closes the open tables' files and frees what they own, writing nothing.
 void table_reset();
+
+// The slot of an open table by reference number, or null when n is not an open table.
+// Valid until the next allocation from the table pool.
+TableSlot* d4slot(int16_t n);
+
+// Opening, finding and selecting tables.
+int16_t d4open(const char* name);
+int16_t d4open_excl(const char* name);  // also locks the whole file, waiting
+int16_t d4lookup(const char* name);
+int16_t d4select(int16_t n);  // returns the previous selection; -1 just asks
+TableSlot* d4current();       // the selected table, or null
+const char* d4name();         // the selected table's canonical name ("" for none)
+int32_t d4reccount();         // records of the selected table, or -1
+int16_t d4reclen();           // record length of the selected table, or -1
+
+// Locks of the selected table: which -1 the whole file, 0 the append lock, r > 0 record r.
+int16_t d4lock(int32_t which, int16_t wait);
+int16_t d4unlock(int32_t which);
+int16_t d4locked(int32_t which);
+int16_t d4lock_all(int16_t wait, int16_t release_pages);
+
+// The current record.
+int16_t d4position(int32_t record);
+void d4blank();
+int16_t d4go(int32_t record);
+int16_t d4read(int32_t record);
+int32_t d4recno();
+int16_t d4changed(TableSlot* table);
+int16_t d4flush(int16_t n);  // n -1: every open table
+
+// Pack, rebuild, close.
+int16_t d4pack();
+int16_t d4reindex();  // rebuilds every index of the selected table
+int16_t d4close();
+int16_t d4close_all();

@@ -1,5 +1,6 @@
 // The table layer's engine-wide state.
 #include "engine/core/core.h"
+#include "engine/file/file.h"
 #include "engine/table/table.h"
 
 TableState table_state;
@@ -11,6 +12,37 @@ int16_t table_start() {
 }
 
 void table_reset() {
+    if (table_state.pool != nullptr && table_state.list >= 0) {
+        for (int16_t n = h4first(&table_state.pool, table_state.list); n >= 0;
+             n = h4next(table_state.pool, n)) {
+            TableSlot* t = h4ptr<TableSlot>(table_state.pool, n);
+            os::close(t->file_handle);
+            u4free(t->record_buffer);
+            u4free(t->fields);
+            u4free(t->file_name);
+        }
+    }
     h4destroy(&table_state.pool);
     table_state = TableState{};
+}
+
+TableSlot* d4slot(int16_t n) {
+    if (n < 0 || table_state.pool == nullptr || table_state.list < 0) return nullptr;
+    for (int16_t k = h4first(&table_state.pool, table_state.list); k >= 0;
+         k = h4next(table_state.pool, k)) {
+        if (k == n) return h4ptr<TableSlot>(table_state.pool, n);
+    }
+    return nullptr;
+}
+
+int32_t d4header_count(const TableSlot* table) {
+    return static_cast<int32_t>(le_get32(table->header + 4));
+}
+
+void d4set_header_count(TableSlot* table, int32_t count) {
+    le_put32(table->header + 4, static_cast<uint32_t>(count));
+}
+
+uint16_t d4header_length(const TableSlot* table) {
+    return le_get16(table->header + 8);
 }

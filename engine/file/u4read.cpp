@@ -1,0 +1,42 @@
+// Reads and writes in the largest pieces that one system call moves.
+#include <algorithm>
+
+#include "engine/error/error.h"
+#include "engine/file/file.h"
+
+namespace {
+
+constexpr int32_t kPiece = 65520;
+
+}  // namespace
+
+int32_t u4read(int16_t handle, void* destination, int32_t count) {
+    char* p = static_cast<char*>(destination);
+    int32_t total = 0;
+    for (;;) {
+        int32_t piece = std::min(kPiece, count - total);
+        if (piece < 0) piece = 0;
+        int32_t n = os::read(handle, p + total, piece);
+        if (n < 0) {
+            u4error(140);
+            return -1;
+        }
+        total += n;
+        if (n < piece || total >= count) return total;
+    }
+}
+
+int16_t u4write(int16_t handle, const void* source, int32_t count) {
+    const char* p = static_cast<const char*>(source);
+    int32_t done = 0;
+    do {
+        int32_t piece = std::min(kPiece, count - done);
+        if (piece < 0) piece = 0;
+        if (os::write(handle, p + done, piece) != piece) {
+            u4error(160);
+            return -1;
+        }
+        done += piece;
+    } while (done < count);
+    return 0;
+}
