@@ -93,8 +93,7 @@ bool resolve(const char* name, bool keep_last, std::string& out) {
         std::string component = path.substr(pos, end - pos);
         bool last = end == path.size();
         std::string found = component;
-        if (!component.empty() && component != "." && component != ".." &&
-            !(last && keep_last)) {
+        if (!component.empty() && component != "." && component != ".." && !(last && keep_last)) {
             if (!find_entry(dir == "/" ? "/" : dir, component, found)) found = component;
         }
         if (dir.empty())
@@ -117,9 +116,12 @@ int lock_errno(int e) {
 
 int fault_errno(Fault f) {
     switch (f) {
-        case Fault::errno13: return 13;
-        case Fault::errno22: return 22;
-        default: return 5;
+        case Fault::errno13:
+            return 13;
+        case Fault::errno22:
+            return 22;
+        default:
+            return 5;
     }
 }
 
@@ -156,7 +158,8 @@ int open_existing(const char* canonical_name) {
         return -1;
     }
     int fd;
-    do fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    do
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -172,7 +175,8 @@ int create_new(const char* canonical_name) {
         return -1;
     }
     int fd;
-    do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    do
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -265,7 +269,9 @@ void* alloc(size_t size) {
     return std::calloc(size == 0 ? 1 : size, 1);
 }
 
-void free(void* block) { std::free(block); }
+void free(void* block) {
+    std::free(block);
+}
 
 int64_t now() {
     if (seam().fixed_clock >= 0) return seam().fixed_clock;
@@ -288,7 +294,9 @@ void console_write(const void* bytes, size_t count) {
     }
 }
 
-void stdout_write(const char* text) { std::fputs(text, stdout); }
+void stdout_write(const char* text) {
+    std::fputs(text, stdout);
+}
 
 void exit(int status) {
     std::fflush(stdout);
@@ -308,9 +316,13 @@ void clear_faults() {
     std::fill(std::begin(s.calls), std::end(s.calls), 0);
 }
 
-int calls(Op op) { return seam().calls[static_cast<int>(op)]; }
+int calls(Op op) {
+    return seam().calls[static_cast<int>(op)];
+}
 
-void set_clock(int64_t seconds) { seam().fixed_clock = seconds; }
+void set_clock(int64_t seconds) {
+    seam().fixed_clock = seconds;
+}
 
 void reset() {
     clear_faults();

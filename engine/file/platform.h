@@ -13,10 +13,10 @@ int open_existing(const char* canonical_name);  // read and write, shared; name 
 int create_new(const char* canonical_name);     // read and write; fails if the file exists
 int32_t read(int fd, void* buffer, int32_t count);
 int32_t write(int fd, const void* buffer, int32_t count);
-int32_t seek(int fd, int32_t offset);  // from the start; the new position, or -1
-int close(int fd);                     // 0 or -1
-int32_t length(int fd);                // the file length, or -1
-int truncate(int fd, int32_t length);  // 0 or -1
+int32_t seek(int fd, int32_t offset);    // from the start; the new position, or -1
+int close(int fd);                       // 0 or -1
+int32_t length(int fd);                  // the file length, or -1
+int truncate(int fd, int32_t length);    // 0 or -1
 int remove(const char* canonical_name);  // 0 or -1
 
 // Byte-range locks on one open file: 0 when granted, else the error number
@@ -45,8 +45,21 @@ void stdout_write(const char* text);
 bool resolve_name(const char* canonical_name, char* out, size_t out_size);
 
 // The test double: fault injection at chosen calls, and a fixed clock.
-enum class Op { open, create, read, write, seek, close, length, truncate, remove, lock, unlock,
-                alloc, count_ };
+enum class Op {
+    open,
+    create,
+    read,
+    write,
+    seek,
+    close,
+    length,
+    truncate,
+    remove,
+    lock,
+    unlock,
+    alloc,
+    count_
+};
 enum class Fault {
     fail,         // the call fails (-1, or null for memory)
     short_count,  // a read or write transfers fewer bytes than asked (half, rounded down)
@@ -57,8 +70,8 @@ enum class Fault {
 // The nth call of op from now (1 = the next one) suffers the fault; 0 = every call from now.
 void inject(Op op, int nth, Fault fault);
 void clear_faults();
-int calls(Op op);         // calls of op since the last clear_faults
+int calls(Op op);                 // calls of op since the last clear_faults
 void set_clock(int64_t seconds);  // -1 = the real clock
-void reset();             // clears faults and the fixed clock
+void reset();                     // clears faults and the fixed clock
 
 }  // namespace os
