@@ -1,0 +1,77 @@
+// Numbers read from text: decimal numbers and integers.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/expr/convert.h"
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Copies at most limit bytes of the text and ends them with a NUL; a negative length is none.
+void copy_text(char* to, const char* text, int16_t length, int16_t limit) {
+    int16_t n = length < 0 ? 0 : (length > limit ? limit : length);
+    if (n > 0) std::memcpy(to, text, static_cast<size_t>(n));
+    to[n] = '\0';
+}
+
+}  // namespace
+
+double* c3atod(const char* text, int16_t length) {
+    char copy[50];
+    copy_text(copy, text, length, 49);
+    // Only the plain decimal notation counts: the scan finds where it ends, so that other
+    // notations (hexadecimal, "inf", "nan") read as the digits before them, or as 0.
+    char* p = copy;
+    while (is_space(*p))
+        ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-') ++p;
+    int digits = 0;
+    for (; is_digit(*p); ++p)
+        ++digits;
+    if (*p == '.') {
+        ++p;
+        for (; is_digit(*p); ++p)
+            ++digits;
+    }
+    convert_state.number = 0.0;
+    if (digits == 0) return &convert_state.number;
+    if (*p == 'e' || *p == 'E') {
+        char* e = p + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (is_digit(*e)) {
+            while (is_digit(*e))
+                ++e;
+            p = e;
+        }
+    }
+    *p = '\0';
+    convert_state.number = std::strtod(start, nullptr);
+    return &convert_state.number;
+}
+
+int16_t c3atoi(const char* text, int16_t length) {
+    char copy[128];
+    copy_text(copy, text, length, 127);
+    const char* p = copy;
+    while (is_space(*p))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int32_t value = 0;
+    // Beyond the 16-bit range the value stays at the nearest end of it.
+    for (; is_digit(*p); ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > 32768) value = 32768;
+    }
+    if (negative) value = -value;
+    if (value > 32767) value = 32767;
+    return static_cast<int16_t>(value);
+}
