@@ -37,9 +37,9 @@ char* c3dbf_pict(const char* date, const char* picture) {
     static constexpr char run_letters[4] = {'C', 'Y', 'M', 'D'};
     for (int run = 0; run < 4; ++run) {
         const char letter = run_letters[run];
-        const char* found = static_cast<const char*>(std::memchr(buf, letter, len));
+        const char* found = static_cast<const char*>(std::memchr(picture, letter, len));
         if (found == nullptr) continue;
-        const size_t pos = static_cast<size_t>(found - buf);
+        const size_t pos = static_cast<size_t>(found - picture);
         for (size_t k = 0; k < 2 && pos + k < len && picture[pos + k] == letter; ++k) {
             buf[pos + k] = t[2 * run + k];
         }

@@ -421,6 +421,7 @@ TEST_F(ConvertTest, DbfPictShapesDates) {
         {"19901225", "CCYYMMDD", "19901225"},
         {"19901225", "Date: ", "2ate: "},  // every "D" is a day digit
         {"19901225", "at: ", "at: "},
+        {"MM  12  ", "CC/MM", "MM/12"},  // letters of the date text are not picture letters
         {"19901225", "", ""},
         {"1990", "MM/DD/YY", "  /  /90"},  // a shorter date text ends in blanks
     };
