@@ -102,7 +102,7 @@ int16_t i4lock(int16_t index, int16_t wait) {
 
 int16_t i4flush(int16_t index) {
     if (index < 0) {
-        const TableSlot* t = d4current();
+        const TableSlot* t = d4slot(table_state.selected);
         if (t == nullptr) return 0;
         for (int16_t i = t->index_list; i >= 0; i = h4prev(index_state.pool, i))
             if (i4flush(i) < 0) return -1;
