@@ -5,6 +5,7 @@
 #include "engine/expr/expr.h"
 #include "engine/file/platform.h"
 #include "engine/index/index.h"
+#include "engine/reindex/reindex.h"
 #include "engine/table/table.h"
 
 CoreState core_state;
@@ -27,6 +28,7 @@ void core_reset() {
 }
 
 void engine_reset() {
+    sort_reset();  // first: it removes a spool file and gives the arena back
     index_reset();
     table_reset();
     expr_reset();

@@ -2,3 +2,71 @@
 #pragma once
 
 #include <cstdint>
+
+#include "engine/core/core.h"
+
+// The sort orders items of a fixed size: the key, then the record number. Items stay where
+// they arrived; the order is kept in an array of 32-bit byte offsets into the item storage,
+// so that the layout in the arena (4 bytes per item slot, 16 per run) is the same on every
+// platform.
+using SortPos = uint32_t;
+static_assert(sizeof(SortPos) == 4);
+
+// One run of the spool file while it is merged. Positions are byte offsets into the item
+// storage, where the run's merge buffer lies.
+struct SortRun {
+    int32_t current;     // next item of the run in its buffer
+    int32_t end;         // end of the valid items in its buffer
+    int32_t consumed;    // bytes of the run already read from the spool file
+    int16_t run_number;  // position of the run in the spool file; selects its buffer
+};
+static_assert(sizeof(SortRun) == 16, "the arena reserves 16 bytes for each run");
+
+// Engine-wide state of the sort: one sort at a time.
+struct SortState {
+    int16_t key_length = 0;
+    int16_t recno_length = 0;
+    int16_t item_size = 0;
+    // 0 in memory, else the runs laid out for (2 to 300), then the runs still merged;
+    // -1 when finished or freed.
+    int16_t planned_runs = -1;
+    int16_t runs_written = 0;
+    int32_t capacity = 0;         // items per run; after an in-memory sort, items to deliver
+    int32_t count = 0;            // items in memory; during in-memory delivery, the next one
+    int32_t bytes_per_run = 0;    // capacity * item size
+    char* storage = nullptr;      // capacity + 1 item slots; slot capacity is the spare
+    SortPos* pointers = nullptr;  // capacity + 1 offsets into storage, in the current order
+    SortRun* runs = nullptr;      // one per planned run
+    int32_t buffer_bytes = 0;     // bytes of each run's merge buffer, whole items
+    int32_t items_per_buffer = 0;
+    int16_t current_run = 0;  // the run whose item s4get gave last
+    int16_t first_get = 0;    // 1 from s4init until the first s4get
+    int16_t spool = -1;       // handle of the spool file, -1 when none is open
+    char spool_name[16] = {};
+    ArenaState saved_arena;   // the arena as s4init found it
+    int16_t arena_saved = 0;  // 1 while saved_arena holds a state to give back
+    // What s4sort_ptrs is ordering, for s4greater and s4swap.
+    SortPos* sorting = nullptr;
+    int16_t sorting_key_length = 0;
+};
+extern SortState sort_state;
+// Ends a running sort (its spool file removed, its memory given back) and clears the state.
+void sort_reset();
+
+// The sort's interface: lay out for count items, add them, take them back in key order
+// (equal keys in the order added), free at any point.
+int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length);
+int16_t s4put(const void* key, const void* record_number);
+int16_t s4get(const char** out);
+void s4free();
+
+// The sort's steps.
+int16_t s4alloc(int16_t runs, int32_t count, int16_t item_size);
+int16_t s4spill(int32_t n, bool final);
+int16_t s4refill(int16_t run_index);
+void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length);
+bool s4greater(int32_t i, int32_t j);
+void s4swap(int32_t i, int32_t j);
+int16_t s4temp_create(char* name);
+// Positions the spool file; a seek that misses is reported (150) and ends the sort.
+int16_t s4spool_seek(int32_t offset);

@@ -1,0 +1,80 @@
+// Delivery: straight from the sorted pointers in memory, or by merging the spool file's runs,
+// each read through a buffer of its own; equal keys come from the earlier run first.
+#include <algorithm>
+
+#include "engine/error/error.h"
+#include "engine/file/file.h"
+#include "engine/reindex/reindex.h"
+
+int16_t s4refill(int16_t run_index) {
+    SortState& s = sort_state;
+    SortRun& run = s.runs[run_index];
+    if (run.consumed >= s.bytes_per_run) {
+        // Used up: close the gap so that the runs stay in the order they were written.
+        if (s.planned_runs > 0) {
+            for (int16_t i = run_index; i + 1 < s.planned_runs; ++i)
+                s.runs[i] = s.runs[i + 1];
+            --s.planned_runs;
+        }
+        return 0;
+    }
+    run.current = run.run_number * s.buffer_bytes;
+    int32_t n = std::min(s.bytes_per_run - run.consumed, s.buffer_bytes);
+    if (s4spool_seek(run.run_number * s.bytes_per_run + run.consumed) < 0) return -1;
+    int32_t got = u4read(s.spool, s.storage + run.current, n);
+    if (got < 0) {
+        s4free();
+        return -1;
+    }
+    if (got % s.item_size != 0) {
+        u4error(140, "Temporary Spool File:", s.spool_name);
+        s4free();
+        return -1;
+    }
+    if (got >= s.buffer_bytes) {
+        run.consumed += got;
+    } else {
+        run.consumed = s.bytes_per_run;  // the run's last part, or the end of the file
+        if (got == 0) return s4refill(run_index);
+    }
+    run.end = run.current + got;
+    return 0;
+}
+
+int16_t s4get(const char** out) {
+    SortState& s = sort_state;
+    *out = nullptr;
+    if (s.first_get == 1) {
+        s.first_get = 0;
+        if (s4spill(s.count, true) < 0) return -1;
+        s.count = 0;
+    }
+    if (s.planned_runs < 0) return 0;
+    if (s.planned_runs == 0) {
+        if (s.count < s.capacity) {
+            *out = s.storage + s.pointers[s.count++];
+        } else {
+            s4free();
+        }
+        return 0;
+    }
+    if (s.runs[s.current_run].current >= s.runs[s.current_run].end) {
+        if (s4refill(s.current_run) < 0) return -1;
+        if (s.planned_runs <= 0) {
+            s4free();
+            return 0;
+        }
+    }
+    const char* best = s.storage + s.runs[0].current;
+    s.current_run = 0;
+    for (int16_t i = 1; i < s.planned_runs; ++i) {
+        const char* item = s.storage + s.runs[i].current;
+        if (u4compare(best, item, static_cast<uint16_t>(s.key_length)) > 0) {
+            best = item;
+            s.current_run = i;
+        }
+    }
+    *out = best;
+    s.runs[s.current_run].current += s.item_size;
+    return 0;
+}

@@ -1,0 +1,19 @@
+// Adding items: copied into the next free slot; a full memory is sorted and spilled as a run.
+#include <cstring>
+
+#include "engine/reindex/reindex.h"
+
+int16_t s4put(const void* key, const void* record_number) {
+    SortState& s = sort_state;
+    // A freed sort, or one already delivering, has no slots to fill.
+    if (s.planned_runs < 0 || s.first_get == 0) return -1;
+    if (s.count >= s.capacity) {
+        if (s4spill(s.capacity, false) < 0) return -1;
+        s.count = 0;
+    }
+    char* item = s.storage + s.pointers[s.count];
+    std::memcpy(item, key, static_cast<size_t>(s.key_length));
+    std::memcpy(item + s.key_length, record_number, static_cast<size_t>(s.recno_length));
+    ++s.count;
+    return 0;
+}

@@ -1,0 +1,35 @@
+// The spool file: a fresh name "T4" and six digits in the current directory, and seeks that
+// are checked, so that a run is never read from or written to the wrong place.
+#include "engine/error/error.h"
+#include "engine/expr/convert.h"
+#include "engine/file/file.h"
+#include "engine/reindex/reindex.h"
+
+namespace {
+
+constexpr int kNameTries = 100;
+constexpr int32_t kNumbers = 1000000;  // six digits
+
+}  // namespace
+
+int16_t s4temp_create(char* name) {
+    int64_t t = os::now() % kNumbers;
+    for (int attempt = 0; attempt < kNameTries; ++attempt, ++t) {
+        // A number of seven digits has no name; it counts as a failed try.
+        if (t >= kNumbers) continue;
+        c3ltoa(static_cast<int32_t>(t), name + 2, -6);
+        name[8] = '\0';
+        int16_t handle = u4open(name, 9);
+        if (handle >= 0) return handle;
+    }
+    u4error(100, "Temporary Working File Create");
+    return -1;
+}
+
+int16_t s4spool_seek(int32_t offset) {
+    SortState& s = sort_state;
+    if (os::seek(s.spool, offset) == offset) return 0;
+    u4error(150, "Temporary Spool File:", s.spool_name);
+    s4free();
+    return -1;
+}

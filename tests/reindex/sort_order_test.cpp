@@ -1,0 +1,171 @@
+// The sort delivers exactly a stable sort by key bytes, in memory and merged from spool runs.
+#include "sort_fixture.h"
+
+namespace {
+
+struct OrderCase {
+    const char* name;
+    int16_t key_length;
+    int32_t arena;
+    // The count is capacity_share x (the largest in-memory count) + extra.
+    int32_t capacity_share;
+    int32_t extra;
+    int32_t distinct;  // distinct keys among the items
+    bool spills;
+};
+
+const OrderCase kOrderCases[] = {
+    {"none", 10, 4096, 0, 0, 8, false},
+    {"one", 10, 4096, 0, 1, 8, false},
+    {"one long key", 338, 4096, 0, 1, 8, false},
+    {"in memory, few keys", 6, 4096, 0, 150, 5, false},
+    {"in memory, all equal", 3, 4096, 0, 300, 1, false},
+    {"exactly the capacity", 10, 4096, 1, 0, 20, false},
+    {"capacity plus one", 10, 4096, 1, 1, 20, true},
+    {"one-byte keys, capacity plus one", 1, 2048, 1, 1, 6, true},
+    {"three runs", 12, 4096, 3, 0, 40, true},
+    {"many runs, many equal keys", 4, 8192, 40, 7, 3, true},
+    {"many runs, all keys equal", 2, 4096, 25, 0, 1, true},
+    {"long keys spilled", 338, 16384, 4, 3, 6, true},
+    {"mid keys, distinct", 100, 8192, 6, 5, 100000, true},
+};
+
+class SortOrderTest : public SortTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(SortOrderTest, DeliversTheStableOrderOfKeyBytes) {
+    const OrderCase& c = GetParam();
+    give_arena(c.arena);
+    const int32_t count = c.capacity_share * in_memory_capacity(c.key_length) + c.extra;
+    const int32_t before = m4avail();
+    std::vector<SortItem> items =
+        random_items(count, c.key_length, c.distinct, kEdgeBytes, uint32_t(count * 31 + 7));
+
+    os::clear_faults();  // counts the system calls of this sort alone
+    int16_t layout = s4init(count, c.key_length, 4);
+    if (c.spills)
+        ASSERT_GE(layout, 2);
+    else
+        ASSERT_EQ(layout, 0);
+    const int32_t per_run = sort_state.capacity;
+    ASSERT_EQ(put_all(items), 0);
+    std::vector<SortItem> out;
+    ASSERT_EQ(get_all(c.key_length, out), 0);
+
+    EXPECT_EQ(out, reference_order(items));
+    // Each run goes out with one write; nothing is spooled when everything fits.
+    const int runs = c.spills ? (count + per_run - 1) / per_run : 0;
+    EXPECT_EQ(os::calls(os::Op::write), runs);
+    EXPECT_EQ(os::calls(os::Op::create), c.spills ? 1 : 0);
+    // Finished: the spool file is gone, the memory is back, and the sort gives nothing more.
+    EXPECT_TRUE(spool_files().empty());
+    EXPECT_EQ(m4avail(), before);
+    const char* p = "x";
+    EXPECT_EQ(s4get(&p), 0);
+    EXPECT_EQ(p, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SortOrderTest, ::testing::ValuesIn(kOrderCases),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+// Every key length from 1 to 338, in memory and spilled into several runs.
+TEST_F(SortTest, EveryKeyLengthInMemoryAndSpilled) {
+    give_arena(4096);
+    for (int16_t key_length = 1; key_length <= 338; ++key_length) {
+        const int32_t capacity = in_memory_capacity(key_length);
+        for (int32_t count : {capacity / 2 + 1, 3 * capacity + 2}) {
+            std::vector<SortItem> items =
+                random_items(count, key_length, 1 + count / 3, kEdgeBytes, uint32_t(key_length));
+            int16_t layout = s4init(count, key_length, 4);
+            ASSERT_GE(layout, count > capacity ? 2 : 0) << key_length;
+            ASSERT_EQ(put_all(items), 0) << key_length;
+            std::vector<SortItem> out;
+            ASSERT_EQ(get_all(key_length, out), 0) << key_length;
+            ASSERT_EQ(out, reference_order(items)) << "key length " << key_length;
+            ASSERT_TRUE(spool_files().empty());
+        }
+    }
+}
+
+// Fewer items than announced: a spilling layout that ends up with one batch sorts in memory.
+TEST_F(SortTest, FewerItemsThanAnnouncedStayInMemory) {
+    give_arena(4096);
+    const int32_t capacity = in_memory_capacity(8);
+    ASSERT_GE(s4init(4 * capacity, 8, 4), 2);
+    std::vector<SortItem> items = random_items(sort_state.capacity, 8, 10, kEdgeBytes, 5);
+    os::clear_faults();
+    ASSERT_EQ(put_all(items), 0);
+    std::vector<SortItem> out;
+    ASSERT_EQ(get_all(8, out), 0);
+    EXPECT_EQ(out, reference_order(items));
+    EXPECT_EQ(os::calls(os::Op::create), 0);
+}
+
+// The spool file holds the runs back to back, each sorted, in the item layout: key bytes,
+// then the record number in little-endian order.
+TEST_F(SortTest, SpoolFileHoldsSortedRunsBackToBack) {
+    give_arena(2048);
+    os::set_clock(4242);
+    const int32_t count = 3 * in_memory_capacity(5) + 1;
+    std::vector<SortItem> items = random_items(count, 5, 7, kEdgeBytes, 11);
+    for (size_t i = 0; i < items.size(); ++i)
+        items[i].recno = int32_t(0x01020304 + i);
+    ASSERT_GE(s4init(count, 5, 4), 2);
+    ASSERT_EQ(put_all(items), 0);
+    const char* first = nullptr;
+    ASSERT_EQ(s4get(&first), 0);  // the last run is written, the merge begins
+    ASSERT_EQ(spool_files(), std::vector<std::string>{"T4004242"});
+
+    std::vector<unsigned char> file = read_file(path("T4004242"));
+    ASSERT_EQ(file.size(), items.size() * 9);
+    const size_t per_run = size_t(sort_state.capacity);
+    for (size_t start = 0; start < items.size(); start += per_run) {
+        size_t end = std::min(items.size(), start + per_run);
+        std::vector<SortItem> run =
+            reference_order({items.begin() + long(start), items.begin() + long(end)});
+        for (size_t i = start; i < end; ++i) {
+            const unsigned char* p = file.data() + i * 9;
+            const SortItem& want = run[i - start];
+            ASSERT_TRUE(std::equal(want.key.begin(), want.key.end(), p)) << i;
+            const uint32_t r = uint32_t(want.recno);
+            const unsigned char le[4] = {uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16),
+                                         uint8_t(r >> 24)};
+            ASSERT_EQ(std::memcmp(p + 5, le, 4), 0) << i;
+        }
+    }
+    s4free();
+    EXPECT_TRUE(spool_files().empty());
+}
+
+// The in-memory sort on its own: ascending, equal keys by their place in storage.
+TEST_F(SortTest, PointerSortOrdersByKeyThenStoragePlace) {
+    give_arena(4096);
+    for (uint32_t seed = 0; seed < 200; ++seed) {
+        const int32_t n = int32_t(seed % 40);
+        ASSERT_EQ(s4init(n, 2, 4), 0);
+        std::mt19937 rng(seed);
+        std::vector<SortItem> items = random_items(n, 2, 1 + int32_t(rng() % 6), kEdgeBytes, seed);
+        ASSERT_EQ(put_all(items), 0);
+        // A shuffled pointer order must not matter.
+        std::shuffle(sort_state.pointers, sort_state.pointers + n, rng);
+        s4sort_ptrs(sort_state.pointers, n, 2);
+        for (int32_t i = 0; i + 1 < n; ++i)
+            ASSERT_FALSE(s4greater(i, i + 1)) << seed;
+        for (int32_t i = 0; i + 1 < n; ++i) {
+            const char* a = sort_state.storage + sort_state.pointers[i];
+            const char* b = sort_state.storage + sort_state.pointers[i + 1];
+            if (std::memcmp(a, b, 2) == 0) {
+                ASSERT_LT(a, b);
+            }
+        }
+        // The sentinel behind the last item is above every key.
+        EXPECT_EQ(uint8_t(sort_state.storage[sort_state.pointers[n]]), 0xFF);
+        s4free();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// The spool file's life: its name, its removal whatever happens, and the sort's failures.
+#include "sort_fixture.h"
+
+namespace {
+
+class SortSpoolTest : public SortTest {
+  protected:
+    void SetUp() override {
+        SortTest::SetUp();
+        give_arena(2048);
+        capacity_ = in_memory_capacity(kKey);
+    }
+    // Makes count items and lays out their sort; the result of s4init.
+    int16_t start_spilled(int32_t count) {
+        items_ = random_items(count, kKey, 9, kEdgeBytes, uint32_t(count));
+        arena_before_ = m4avail();
+        return s4init(count, kKey, 4);
+    }
+    void expect_freed() {
+        EXPECT_TRUE(spool_files().empty());
+        EXPECT_EQ(m4avail(), arena_before_);
+        EXPECT_EQ(sort_state.planned_runs, -1);
+        EXPECT_EQ(sort_state.spool, -1);
+    }
+
+    static constexpr int16_t kKey = 10;  // item size 14
+    int32_t capacity_ = 0;
+    int32_t arena_before_ = 0;
+    std::vector<SortItem> items_;
+};
+
+TEST_F(SortSpoolTest, NameIsT4AndSixDigitsOfTheClock) {
+    os::set_clock(1700000042);  // modulo 1000000: 42
+    ASSERT_GE(start_spilled(2 * capacity_), 2);
+    ASSERT_EQ(put_all(items_), 0);
+    EXPECT_STREQ(sort_state.spool_name, "T4000042");
+    EXPECT_EQ(spool_files(), std::vector<std::string>{"T4000042"});
+    std::vector<SortItem> out;
+    ASSERT_EQ(get_all(kKey, out), 0);
+    EXPECT_EQ(out, reference_order(items_));
+    expect_freed();
+}
+
+TEST_F(SortSpoolTest, ExistingNameMakesItTryTheNextNumber) {
+    os::set_clock(123456);
+    write_file(path("T4123456"), {'k', 'e', 'e', 'p'});
+    write_file(path("T4123457"), {'k', 'e', 'e', 'p'});
+    ASSERT_GE(start_spilled(2 * capacity_), 2);
+    ASSERT_EQ(put_all(items_), 0);
+    EXPECT_STREQ(sort_state.spool_name, "T4123458");
+    std::vector<SortItem> out;
+    ASSERT_EQ(get_all(kKey, out), 0);
+    EXPECT_EQ(out, reference_order(items_));
+    // Only the sort's own file is removed; the others are untouched.
+    EXPECT_EQ(spool_files(), (std::vector<std::string>{"T4123456", "T4123457"}));
+    EXPECT_EQ(read_file(path("T4123456")), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+}
+
+TEST_F(SortSpoolTest, FreeingMidwayOrTwiceRemovesTheSpoolFile) {
+    // Midway through filling, midway through merging, and after the end.
+    for (int stop : {0, 1, 2}) {
+        ASSERT_GE(start_spilled(3 * capacity_), 2);
+        ASSERT_EQ(put_all(items_), 0);
+        ASSERT_EQ(spool_files().size(), 1u);
+        if (stop >= 1) {
+            const char* p = nullptr;
+            for (int i = 0; i < 5; ++i)
+                ASSERT_EQ(s4get(&p), 0);
+            ASSERT_NE(p, nullptr);
+        }
+        if (stop == 2) {
+            std::vector<SortItem> out;
+            ASSERT_EQ(get_all(kKey, out), 0);
+        }
+        s4free();
+        expect_freed();
+        s4free();
+        expect_freed();
+    }
+}
+
+TEST_F(SortSpoolTest, NothingFitsGivesUpAndGivesTheArenaBack) {
+    arena_before_ = m4avail();
+    EXPECT_EQ(s4init(10'000'000, kKey, 4), -2);
+    expect_freed();
+    const char* p = "x";
+    EXPECT_EQ(s4get(&p), 0);
+    EXPECT_EQ(p, nullptr);
+}
+
+// More items than announced: error 1010, from the put that would spill once too often, or
+// from the final sort at the first get.
+TEST_F(SortSpoolTest, MoreItemsThanAnnounced) {
+    struct Case {
+        const char* name;
+        bool in_memory;
+        int32_t runs_more;  // items beyond what the runs hold: whole runs ...
+        int32_t extra;      // ... and single items
+        bool at_get;
+    };
+    const Case cases[] = {
+        {"one more than an in-memory layout", true, 0, 1, false},
+        {"a last batch too many", false, 0, 1, true},
+        {"a run too many", false, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        arena_before_ = m4avail();
+        const int32_t announced = c.in_memory ? capacity_ : 3 * capacity_;
+        int16_t layout = s4init(announced, kKey, 4);
+        ASSERT_EQ(layout >= 2, !c.in_memory);
+        const int32_t holds = c.in_memory ? capacity_ : layout * sort_state.capacity;
+        const int32_t per_run = c.in_memory ? capacity_ : sort_state.capacity;
+        items_ = random_items(holds + c.runs_more * per_run + c.extra, kKey, 9, kEdgeBytes, 3);
+        std::string err;
+        int16_t put = 0, get = 0;
+        err = reported([&] {
+            put = put_all(items_);
+            std::vector<SortItem> out;
+            if (put == 0) get = get_all(kKey, out);
+        });
+        EXPECT_EQ(c.at_get ? get : put, -1);
+        EXPECT_EQ(c.at_get ? put : get, 0);
+        EXPECT_EQ(error_state.last_error, 1010);
+        expect_freed();
+    }
+}
+
+// Faults of the system while spooling: each failure is reported once, ends the sort, and
+// leaves no spool file and the arena as it was before s4init.
+struct FaultCase {
+    const char* name;
+    os::Op op;
+    int nth;  // the nth call of op from s4init on; 0: every call; -1: the last run's write
+    os::Fault fault;
+    bool at_get;  // the failure shows at the first s4get, not in s4put
+    int16_t code;
+};
+
+const FaultCase kFaults[] = {
+    {"short write of the first run", os::Op::write, 1, os::Fault::short_count, false, 160},
+    {"short write of the last run", os::Op::write, -1, os::Fault::short_count, true, 160},
+    {"failing read", os::Op::read, 2, os::Fault::fail, true, 140},
+    {"failing seek to the start", os::Op::seek, 1, os::Fault::fail, false, 150},
+    {"failing seek to a run", os::Op::seek, 3, os::Fault::fail, true, 150},
+    {"no spool file can be created", os::Op::create, 0, os::Fault::fail, false, 100},
+};
+
+class SortFaultTest : public SortSpoolTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(SortFaultTest, FailsOnceAndFreesEverything) {
+    const FaultCase& c = GetParam();
+    ASSERT_GE(start_spilled(3 * capacity_ + 5), 2);
+    const int32_t runs = (3 * capacity_ + 5 + sort_state.capacity - 1) / sort_state.capacity;
+    os::inject(c.op, c.nth < 0 ? runs : c.nth, c.fault);
+
+    int16_t put = 0, get = 0;
+    std::string err = reported([&] {
+        put = put_all(items_);
+        std::vector<SortItem> out;
+        if (put == 0) get = get_all(kKey, out);
+    });
+    EXPECT_EQ(c.at_get ? get : put, -1);
+    EXPECT_EQ(c.at_get ? put : get, 0);
+    EXPECT_EQ(error_state.last_error, c.code);
+    if (c.code == 150) {
+        EXPECT_NE(err.find("Temporary Spool File:"), std::string::npos) << err;
+    }
+    expect_freed();
+    // The freed sort accepts nothing and gives nothing, and may be freed again.
+    EXPECT_EQ(s4put(items_[0].key.data(), &items_[0].recno), -1);
+    const char* p = "x";
+    EXPECT_EQ(s4get(&p), 0);
+    EXPECT_EQ(p, nullptr);
+    s4free();
+    expect_freed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SortFaultTest, ::testing::ValuesIn(kFaults), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
+
+TEST_F(SortSpoolTest, NoFreeNameAfterAHundredTries) {
+    os::set_clock(5000);
+    os::inject(os::Op::create, 0, os::Fault::fail);
+    ASSERT_GE(start_spilled(2 * capacity_), 2);
+    std::string err = reported([&] { EXPECT_EQ(put_all(items_), -1); });
+    EXPECT_EQ(error_state.last_error, 100);
+    EXPECT_NE(err.find("Temporary Working File Create"), std::string::npos) << err;
+    EXPECT_EQ(os::calls(os::Op::create), 100);
+    EXPECT_STREQ(sort_state.spool_name, "T4005099");  // the last name tried
+    expect_freed();
+}
+
+TEST_F(SortSpoolTest, NumbersBeyondSixDigitsAreFailedTries) {
+    os::set_clock(999998);
+    write_file(path("T4999998"), {1});
+    write_file(path("T4999999"), {1});
+    ASSERT_GE(start_spilled(2 * capacity_), 2);
+    EXPECT_EQ(put_all(items_), -1);
+    EXPECT_EQ(error_state.last_error, 100);
+    EXPECT_EQ(os::calls(os::Op::create), 2);  // no name of seven digits or asterisks is made
+    EXPECT_EQ(spool_files(), (std::vector<std::string>{"T4999998", "T4999999"}));
+}
+
+TEST_F(SortSpoolTest, ReadOfPartItemsNamesTheSpoolFile) {
+    // A half-filled merge buffer holds part of an item when the buffer holds an odd number.
+    int32_t count = 3 * capacity_;
+    for (;; ++count) {
+        ASSERT_GE(s4init(count, kKey, 4), 2);
+        const int32_t per_run = sort_state.capacity;
+        s4free();
+        if ((per_run / ((count + per_run - 1) / per_run)) % 2 == 1) break;
+    }
+    os::set_clock(777);
+    ASSERT_GE(start_spilled(count), 2);
+    ASSERT_EQ(put_all(items_), 0);
+    os::inject(os::Op::read, 1, os::Fault::short_count);
+    std::vector<SortItem> out;
+    std::string err = reported([&] { EXPECT_EQ(get_all(kKey, out), -1); });
+    EXPECT_EQ(error_state.last_error, 140);
+    EXPECT_NE(err.find("Temporary Spool File:"), std::string::npos) << err;
+    EXPECT_NE(err.find("T4000777"), std::string::npos) << err;
+    expect_freed();
+}
+
+using SortDeathTest = SortSpoolTest;
+
+TEST_F(SortDeathTest, RunShareBelowOneItemEndsTheProgram) {
+    // In a small arena a large count needs more runs than a run holds items, so that a run's
+    // share of the storage is smaller than one item.
+    give_arena(1024);
+    int32_t count = 20;
+    for (; count < 400; ++count) {
+        int16_t k = s4init(count, 100, 4);
+        bool below = k >= 2 && sort_state.capacity < k;
+        s4free();
+        if (below) break;
+    }
+    ASSERT_LT(count, 400);
+    ASSERT_GE(s4init(count, 100, 4), 2);
+    ASSERT_EQ(put_all(random_items(count, 100, 50, kEdgeBytes, 1)), 0);
+    const char* p = nullptr;
+    EXPECT_EXIT(s4get(&p), testing::ExitedWithCode(1), "Reindexing a File");
+}
+
+}  // namespace
