@@ -15,6 +15,21 @@ int main(int argc, char** argv) {
         os::stdout_write(kCredits);
         os::exit(255);
     }
-    (void)argv;
+    if (d4open_excl(argv[1]) != 0) {
+        os::stdout_write(" DATABASE NOT FOUND\n");
+        os::exit(255);
+    }
+
+    // The index named by the second argument is opened and selected here.
+
+    // Success is claimed only when the pack and the close both succeeded.
+    int16_t packed = d4pack();
+    int16_t closed = d4close_all();
+    if (packed != 0 || closed != 0) {
+        os::stdout_write(" PACK FAILED\n");
+        os::exit(1);
+    }
+    os::stdout_write("Pack Complete\n");
+    os::stdout_write(kCredits);
     os::exit(0);
 }

@@ -1,0 +1,83 @@
+// Closing tables: the header's date of last update and record count are brought up to date
+// under the append lock, then the slot and the file are given back.
+#include <ctime>
+
+#include "engine/core/core.h"
+#include "engine/error/error.h"
+#include "engine/file/file.h"
+#include "engine/index/index.h"
+#include "engine/table/table.h"
+
+int16_t d4close() {
+    int16_t n = table_state.selected;
+    TableSlot* t = d4current();
+    if (t == nullptr) {
+        u4error(240);
+        return -1;
+    }
+    int16_t result = 0;
+    if (d4flush(n) < 0) result = -1;
+    t = d4slot(n);
+    u4free(t->record_buffer);
+    u4free(t->fields);
+    t->record_buffer = t->current_record = nullptr;
+    t->fields = nullptr;
+    t->field_count = 0;
+
+    // This table and every table opened after it, once more.
+    for (int16_t k = n; k >= 0; k = h4next(table_state.pool, k)) {
+        if (d4flush(k) < 0) result = -1;
+    }
+    m4reset();
+
+    // The index close takes the index off the table's list; one that cannot be closed has
+    // been reported and is taken off without writing, so that the table still closes.
+    while (d4slot(n)->index_list >= 0) {
+        int16_t index = d4slot(n)->index_list;
+        if (i4close(index) < 0) {
+            result = -1;
+            if (d4slot(n)->index_list == index) i4discard(index);
+        }
+    }
+
+    if (d4lock(0, 1) == -1) result = -1;
+    int32_t count = d4reccount();
+    t = d4slot(n);
+    std::tm today{};
+    os::local_time(os::now(), &today);
+    t->header[1] = static_cast<uint8_t>(today.tm_year);  // years since 1900, low 8 bits
+    t->header[2] = static_cast<uint8_t>(today.tm_mon + 1);
+    t->header[3] = static_cast<uint8_t>(today.tm_mday);
+    uint8_t bytes[7] = {t->header[1], t->header[2], t->header[3]};
+    le_put32(bytes + 3, static_cast<uint32_t>(count));
+    if (os::seek(t->file_handle, 1) != 1) {
+        u4error(150, t->file_name);
+        result = -1;
+    } else if (os::write(t->file_handle, bytes, 7) != 7) {
+        u4error(160, t->file_name);
+        result = -1;
+    }
+    if (d4unlock(-1) < 0) result = -1;
+
+    t = d4slot(n);
+    int16_t handle = t->file_handle;
+    char* name = t->file_name;
+    t->file_name = nullptr;
+    int16_t neighbour = h4free(&table_state.pool, n);
+    if (table_state.list == n) table_state.list = neighbour;
+    table_state.selected = table_state.list;
+    if (os::close(handle) != 0) {
+        u4error(180, name);
+        result = -1;
+    }
+    u4free(name);
+    return result;
+}
+
+int16_t d4close_all() {
+    while (table_state.list >= 0) {
+        if (d4current() == nullptr) table_state.selected = table_state.list;
+        if (d4close() < 0) return -1;
+    }
+    return 0;
+}

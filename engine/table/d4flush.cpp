@@ -1,0 +1,27 @@
+// Pending changes of the current record, written before a table is unlocked, packed,
+// rebuilt or closed.
+#include "engine/core/core.h"
+#include "engine/error/error.h"
+#include "engine/table/table.h"
+
+int16_t d4changed(TableSlot* table) {
+    if (table->changed == 0) return 0;
+    table->changed = 0;
+    if (table->record_number <= 0) u4error(950, "d4changed()");
+    // Storing a changed record needs the record writer with its index maintenance, which this
+    // engine does not have yet: the change is refused loudly rather than dropped in silence.
+    u4error(160, table->file_name);
+    return -1;
+}
+
+int16_t d4flush(int16_t n) {
+    if (n >= 0) {
+        TableSlot* t = d4slot(n);
+        if (t == nullptr) return 0;
+        return d4changed(t) < 0 ? int16_t(-1) : int16_t(0);
+    }
+    for (int16_t k = table_state.list; k >= 0; k = h4prev(table_state.pool, k)) {
+        if (d4flush(k) < 0) return -1;
+    }
+    return 0;
+}

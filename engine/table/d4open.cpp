@@ -1,0 +1,141 @@
+// Opening a table: the header and field descriptors are read and checked once.
+#include <cstring>
+
+#include "engine/core/core.h"
+#include "engine/error/error.h"
+#include "engine/file/file.h"
+#include "engine/table/table.h"
+
+namespace {
+
+constexpr int32_t kMaxLength = 32767;
+constexpr int kDescriptorSize = 32;
+constexpr uint8_t kDescriptorEnd = 0x0D;
+
+// Frees a slot that never became an open table; the list follows the neighbour.
+void drop_slot(int16_t n) {
+    TableSlot* t = h4ptr<TableSlot>(table_state.pool, n);
+    u4free(t->file_name);
+    u4free(t->fields);
+    t->file_name = nullptr;
+    t->fields = nullptr;
+    int16_t neighbour = h4free(&table_state.pool, n);
+    if (table_state.list == n) table_state.list = neighbour;
+}
+
+// Fills the slot's fields from the header image; the record length, or -1 when it is too large.
+int32_t read_fields(TableSlot* t, const uint8_t* header, int32_t header_length) {
+    int16_t count = 0;
+    for (int32_t at = kDescriptorSize; at + kDescriptorSize <= header_length;
+         at += kDescriptorSize) {
+        if (header[at] == kDescriptorEnd) break;
+        ++count;
+    }
+    t->field_count = count;
+    t->fields = static_cast<FieldInfo*>(u4alloc(static_cast<uint16_t>(count * sizeof(FieldInfo))));
+    int32_t offset = 1;
+    for (int16_t i = 0; i < count; ++i) {
+        const uint8_t* d = header + kDescriptorSize * (i + 1);
+        FieldInfo& f = t->fields[i];
+        std::memcpy(f.name, d, sizeof f.name);
+        f.type = static_cast<char>(d[11]);
+        if (f.type == 'C') {
+            f.length = static_cast<int16_t>(le_get16(d + 16));
+            f.decimals = 0;
+            if (le_get16(d + 16) > kMaxLength) return -1;
+        } else {
+            f.length = d[16];
+            f.decimals = d[17];
+        }
+        f.offset = static_cast<int16_t>(offset);
+        offset += static_cast<uint16_t>(f.length);
+        if (offset > kMaxLength) return -1;
+    }
+    return offset;
+}
+
+int16_t table_open(const char* name, int16_t mode) {
+    if (core_state.init_pending && d4init() < 0) return -1;
+    char canonical[u4name_size];
+    u4name(canonical, name, ".DBF");
+    int16_t found = d4lookup(canonical);
+    if (found >= 0) {
+        d4select(found);
+        return found;
+    }
+
+    int16_t n = h4alloc(&table_state.pool, table_state.list);
+    if (n < 0) return -1;
+    table_state.list = n;
+    size_t name_size = std::strlen(canonical) + 1;
+    char* stored = static_cast<char*>(u4alloc(static_cast<uint16_t>(name_size)));
+    std::memcpy(stored, canonical, name_size);
+    TableSlot* t = h4ptr<TableSlot>(table_state.pool, n);
+    t->file_name = stored;
+    t->fields = nullptr;
+
+    int16_t handle = u4open(canonical, mode);
+    if (handle < 0) {
+        drop_slot(n);
+        return -1;
+    }
+    t->file_handle = handle;
+
+    // Header bytes 0 to 9, then the whole header with the field descriptors.
+    bool is_table =
+        os::seek(handle, 0) == 0 && os::read(handle, t->header, kHeaderCopySize) == kHeaderCopySize;
+    int32_t header_length = is_table ? d4header_length(t) : 0;
+    // Records must start behind the header bytes the close rewrites.
+    if (header_length > kMaxLength || header_length < kHeaderCopySize) is_table = false;
+    uint8_t* header = nullptr;
+    if (is_table) {
+        header = static_cast<uint8_t*>(u4alloc(static_cast<uint16_t>(header_length)));
+        is_table =
+            os::seek(handle, 0) == 0 && os::read(handle, header, header_length) == header_length;
+    }
+    if (!is_table) {
+        u4free(header);
+        os::close(handle);
+        drop_slot(n);
+        u4error(200, canonical);
+        return -1;
+    }
+
+    int32_t record_length = read_fields(t, header, header_length);
+    u4free(header);
+    if (record_length < 0) {
+        os::close(handle);
+        drop_slot(n);
+        u4error(260);
+        return -1;
+    }
+
+    t->locked_record = 0;
+    t->lock_state = -1;
+    t->record_number = 1;
+    t->record_length = static_cast<int16_t>(record_length);
+    t->record_buffer = static_cast<char*>(u4alloc(static_cast<uint16_t>(2 * record_length + 1)));
+    t = h4ptr<TableSlot>(table_state.pool, n);
+    std::memset(t->record_buffer, ' ', static_cast<size_t>(2 * record_length));
+    t->record_buffer[2 * record_length] = '\0';
+    t->current_record = t->record_buffer + record_length;
+    t->changed = 0;
+    t->index_list = -1;
+    t->selected_index = -1;
+    d4set_header_count(t, -1);
+    table_state.selected = n;
+    return n;
+}
+
+}  // namespace
+
+int16_t d4open(const char* name) {
+    return table_open(name, 0);
+}
+
+int16_t d4open_excl(const char* name) {
+    int16_t n = table_open(name, 4);
+    if (n < 0) return -1;
+    if (d4lock(-1, 1) < 0) return -1;
+    return n;
+}
