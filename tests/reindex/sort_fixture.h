@@ -48,8 +48,13 @@ inline std::vector<SortItem> random_items(int32_t count, int16_t key_length, int
 // Byte values that stress an unsigned comparison.
 inline const std::vector<unsigned char> kEdgeBytes = {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF};
 
+// A started engine (so that errors go to the error window); each test sizes the arena.
 class SortTest : public EngineTest {
   protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        ASSERT_EQ(d4init(), 0);
+    }
     void give_arena(int32_t bytes) { ASSERT_EQ(m4setup(bytes, 0, 1), bytes); }
 
     // Puts every item; the result of the first failing put, else 0.

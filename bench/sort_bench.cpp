@@ -1,0 +1,127 @@
+// The sort engine inside the engine's own arena (so that it spools), beside std::stable_sort
+// of the same items in memory: items per second, spool bytes written, and the largest counts
+// that the arena can lay out. Usage: sort_bench [items]; the spool file goes to the current
+// directory and is removed at the end.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace {
+
+constexpr int16_t kKeyLength = 10;
+
+struct Item {
+    std::array<unsigned char, kKeyLength> key;
+    int32_t recno;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The largest count for which s4init finds a layout (in memory or up to 300 runs).
+int32_t largest_count(int16_t key_length) {
+    int32_t lo = 0, hi = 1 << 24;
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo + 1) / 2;
+        bool fits = s4init(mid, key_length, 4) >= 0;
+        s4free();
+        if (fits)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+// The largest count that is sorted in memory without a spool file.
+int32_t largest_in_memory(int16_t key_length) {
+    int32_t lo = 0, hi = 1 << 24;
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo + 1) / 2;
+        bool fits = s4init(mid, key_length, 4) == 0;
+        s4free();
+        if (fits)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int32_t wanted = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    if (d4init() != 0) return 1;
+    std::printf("arena: %d bytes\n", m4avail());
+
+    const int32_t max10 = largest_count(10), max100 = largest_count(100);
+    std::printf("largest count s4init lays out, 10-byte keys:  %d (in memory: %d)\n", max10,
+                largest_in_memory(10));
+    std::printf("largest count s4init lays out, 100-byte keys: %d (in memory: %d)\n", max100,
+                largest_in_memory(100));
+
+    int32_t count = wanted;
+    int16_t layout = s4init(count, kKeyLength, 4);
+    s4free();
+    if (layout < 0) {
+        std::printf("s4init(%d, 10, 4) = %d: no layout fits; sorting %d items instead\n", count,
+                    layout, max10);
+        count = max10;
+    }
+
+    std::mt19937 rng(20261222);
+    std::vector<Item> items(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        for (auto& b : items[size_t(i)].key) b = static_cast<unsigned char>(rng());
+        items[size_t(i)].recno = i + 1;
+    }
+
+    // The engine's sort.
+    auto start = std::chrono::steady_clock::now();
+    layout = s4init(count, kKeyLength, 4);
+    const int32_t per_run = sort_state.capacity;
+    for (const Item& item : items) {
+        if (s4put(item.key.data(), &item.recno) != 0) return 1;
+    }
+    const char* p = nullptr;
+    if (s4get(&p) != 0) return 1;
+    const int32_t spool_bytes = sort_state.spool >= 0 ? os::length(sort_state.spool) : 0;
+    std::vector<Item> out;
+    out.reserve(items.size());
+    while (p != nullptr) {
+        Item item;
+        std::memcpy(item.key.data(), p, kKeyLength);
+        std::memcpy(&item.recno, p + kKeyLength, 4);
+        out.push_back(item);
+        if (s4get(&p) != 0) return 1;
+    }
+    const double engine_s = seconds_since(start);
+    s4free();
+
+    // The same items with the standard library, all in memory.
+    std::vector<Item> copy = items;
+    start = std::chrono::steady_clock::now();
+    std::stable_sort(copy.begin(), copy.end(),
+                     [](const Item& a, const Item& b) { return a.key < b.key; });
+    const double std_s = seconds_since(start);
+
+    bool same = out.size() == copy.size();
+    for (size_t i = 0; same && i < out.size(); ++i)
+        same = out[i].key == copy[i].key && out[i].recno == copy[i].recno;
+
+    std::printf("items: %d, key 10 bytes, record number 4 bytes\n", count);
+    std::printf("engine sort: %d runs of %d items, %.3f s, %.0f items/s, spool bytes written %d\n",
+                layout, per_run, engine_s, count / engine_s, spool_bytes);
+    std::printf("std::stable_sort in memory: %.3f s, %.0f items/s\n", std_s, count / std_s);
+    std::printf("same order: %s\n", same ? "yes" : "NO");
+    return same ? 0 : 1;
+}
