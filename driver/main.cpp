@@ -20,7 +20,13 @@ int main(int argc, char** argv) {
         os::exit(255);
     }
 
-    // The index named by the second argument is opened and selected here.
+    // The index belongs to the table just opened; a failed open leaves the table file as it was.
+    int16_t index = i4open(argv[2]);
+    if (index != 0) {
+        os::stdout_write(" INDEX NOT FOUND\n");
+        os::exit(255);
+    }
+    i4select(index);
 
     // Success is claimed only when the pack and the close both succeeded.
     int16_t packed = d4pack();
