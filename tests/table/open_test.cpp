@@ -330,6 +330,7 @@ TEST_F(OpenTest, OpenFailures) {
         error_state.last_error = 0;
         if (c.error == 950) {
             ASSERT_EQ(d4open("t"), 0);
+            os::inject(c.op, c.nth, os::Fault::fail);
             EXPECT_EXIT(d4reccount(), ::testing::ExitedWithCode(1), "");
             os::clear_faults();  // the fault was spent in the child only
             EXPECT_EQ(d4close(), 0);

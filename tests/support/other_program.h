@@ -1,0 +1,20 @@
+// Another program sharing a file: its own open of the file and its own byte-range locks,
+// taken directly from the system so that no engine state is shared with the test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class OtherProgram {
+  public:
+    explicit OtherProgram(const std::string& path);
+    ~OtherProgram();
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
+    bool lock(int64_t first, int64_t length);  // without waiting; false when refused
+    void unlock(int64_t first, int64_t length);
+
+  private:
+    int fd_;
+};

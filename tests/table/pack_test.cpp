@@ -1,0 +1,228 @@
+// Pack: records whose flag is not a blank leave the table in place; the file is cut behind
+// the last kept record and ends in one 0x1A byte.
+#include <string>
+#include <vector>
+
+#include "other_program.h"
+#include "table_test.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class PackTest : public TableTest {
+  protected:
+    // Packs the table in name, checks the file against the records that were kept, closes
+    // it and checks header bytes 1 to 7; returns the number of records kept.
+    void pack_and_check(const std::string& name, int32_t header_length, int32_t record_length) {
+        Bytes before = read_file(path(name));
+        std::vector<std::string> kept;
+        for (size_t at = size_t(header_length); at + size_t(record_length) <= before.size();
+             at += size_t(record_length)) {
+            if (before[at] == ' ')
+                kept.emplace_back(before.begin() + long(at),
+                                  before.begin() + long(at) + record_length);
+        }
+        ASSERT_GE(d4open_excl(name.c_str()), 0);
+        ASSERT_EQ(d4pack(), 0);
+        Bytes after = read_file(path(name));
+        ASSERT_EQ(after.size(), size_t(header_length) + kept.size() * size_t(record_length) + 1);
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + header_length, after.begin()));
+        for (size_t i = 0; i < kept.size(); ++i) {
+            std::string got(after.begin() + header_length + long(i) * record_length,
+                            after.begin() + header_length + long(i + 1) * record_length);
+            ASSERT_EQ(got, kept[i]) << "record " << i + 1;
+        }
+        EXPECT_EQ(after.back(), 0x1A);
+        EXPECT_EQ(d4recno(), 1);
+        EXPECT_EQ(d4current()->lock_state, -1);
+        EXPECT_EQ(std::string(d4current()->current_record, size_t(record_length)),
+                  std::string(size_t(record_length), ' '));
+
+        const int64_t when = 1709640000;  // 2024-03-05 12:00 UTC
+        os::set_clock(when);
+        ASSERT_EQ(d4close(), 0);
+        after = read_file(path(name));
+        std::tm day = local_day(when);
+        EXPECT_EQ(after[1], day.tm_year & 0xFF);
+        EXPECT_EQ(after[2], day.tm_mon + 1);
+        EXPECT_EQ(after[3], day.tm_mday);
+        uint32_t count = after[4] | after[5] << 8 | after[6] << 16 | uint32_t(after[7]) << 24;
+        EXPECT_EQ(count, kept.size());
+        EXPECT_EQ(after[0], before[0]);
+        EXPECT_TRUE(
+            std::equal(before.begin() + 8, before.begin() + header_length, after.begin() + 8));
+        kept_ = int32_t(kept.size());
+    }
+    int32_t kept_ = -1;
+};
+
+TEST_F(PackTest, EveryFixture) {
+    struct Fixture {
+        const char* file;
+        int32_t header_length, record_length, kept;
+    };
+    const Fixture fixtures[] = {
+        {"afox5.dbf", 456, 50, 2},    {"ndx-char.dbf", 65, 79, 28}, {"ndx-date.dbf", 65, 9, 297},
+        {"ndx-num.dbf", 65, 11, 594}, {"ntx-char.dbf", 65, 79, 68}, {"rooms.dbf", 97, 21, 42},
+        {"test.dbf", 193, 279, 2},    {"types.dbf", 129, 25, 4},
+    };
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.file);
+        copy_fixture(f.file, path(f.file));
+        pack_and_check(f.file, f.header_length, f.record_length);
+        EXPECT_EQ(kept_, f.kept);
+    }
+}
+
+DbfBuilder numbered(int count, const std::string& flags = "") {
+    DbfBuilder b;
+    b.field("N", 'C', 6).field("V", 'N', 5, 1);
+    for (int i = 0; i < count; ++i) {
+        char flag = i < int(flags.size()) ? flags[size_t(i)] : ' ';
+        b.row({"rec" + std::to_string(i + 1), std::to_string(i)}, flag);
+    }
+    return b;
+}
+
+TEST_F(PackTest, Shapes) {
+    struct Case {
+        const char* what;
+        DbfBuilder table;
+        int32_t kept;
+    };
+    std::string every_third;
+    for (int i = 0; i < 20000; ++i)
+        every_third += i % 3 == 1 ? '*' : ' ';
+    Case cases[] = {
+        {"no records", numbered(0), 0},
+        {"no records, no end byte", numbered(0).tail({}), 0},
+        {"nothing deleted, bytes after the last record", numbered(4).tail({0x1A, 0x0A, 'x'}), 4},
+        {"nothing deleted, no end byte", numbered(4).tail({}), 4},
+        {"records 2 and 4 of 5 deleted", numbered(5, " * * "), 3},
+        {"every record deleted", numbered(3, "***"), 0},
+        {"flags other than blank and *", numbered(6, " Dx\x01\x7f "), 2},
+        {"a NUL flag", numbered(3, std::string(" \0 ", 3)), 2},
+        {"more records than one chunk", numbered(20000, every_third), 20000 - 6667},
+        {"last record cut short", numbered(3, " * ").tail({'+', 'a', 'b', 'c'}), 2},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.table.write(path("t.dbf"));
+        pack_and_check("t.dbf", c.table.computed_header_length(), c.table.record_length());
+        EXPECT_EQ(kept_, c.kept);
+    }
+}
+
+TEST_F(PackTest, ChunksMoveAtTheReadAndWritePositions) {
+    // Records of 12 bytes: one chunk holds 5376 of them (64512 bytes of arena).
+    std::string flags(12000, ' ');
+    for (size_t i = 0; i < flags.size(); i += 7)
+        flags[i] = '*';
+    DbfBuilder b = numbered(12000, flags);
+    b.write(path("t.dbf"));
+    os::clear_faults();
+    pack_and_check("t.dbf", b.computed_header_length(), b.record_length());
+    EXPECT_EQ(kept_, 12000 - 1715);
+}
+
+TEST_F(PackTest, WithoutArenaTwoRecordsPerChunk) {
+    m4setup(0, 0, 1);  // no arena at all
+    ASSERT_EQ(m4avail(), 0);
+    DbfBuilder b = numbered(9, " **  * * ");
+    b.write(path("t.dbf"));
+    ASSERT_GE(d4open_excl("t"), 0);
+    os::clear_faults();
+    ASSERT_EQ(d4pack(), 0);
+    EXPECT_EQ(os::calls(os::Op::read), 5);  // records 1-2, 3-4, 5-6, 7-8, 9
+    ASSERT_EQ(d4close(), 0);
+    engine_reset();
+    ASSERT_EQ(d4init(), 0);
+    b.write(path("t.dbf"));
+    m4setup(0, 0, 1);
+    pack_and_check("t.dbf", b.computed_header_length(), b.record_length());
+    EXPECT_EQ(kept_, 5);
+}
+
+TEST_F(PackTest, ArenaSmallerThanTwoRecords) {
+    DbfBuilder b = numbered(7, "* * * *");
+    b.write(path("t.dbf"));
+    m4setup(b.record_length() + 3, 0, 1);  // room for one record per chunk
+    pack_and_check("t.dbf", b.computed_header_length(), b.record_length());
+    EXPECT_EQ(kept_, 3);
+    EXPECT_EQ(m4avail(), b.record_length() + 3);  // the arena is whole again
+}
+
+TEST_F(PackTest, LockHeldByAnotherProgram) {
+    numbered(3, " * ").write(path("t.dbf"));
+    ASSERT_EQ(d4open("t"), 0);
+    OtherProgram other(path("t.dbf"));
+    ASSERT_TRUE(other.lock(1000000002, 1));
+    core_state.lock_wait = 0;
+    Bytes before = read_file(path("t.dbf"));
+    EXPECT_EQ(d4pack(), -2);
+    EXPECT_EQ(read_file(path("t.dbf")), before);
+    EXPECT_EQ(error_state.last_error, 0);
+}
+
+TEST_F(PackTest, PendingChangeThatCannotBeWrittenStopsThePack) {
+    numbered(3, " * ").write(path("t.dbf"));
+    ASSERT_EQ(d4open("t"), 0);
+    Bytes before = read_file(path("t.dbf"));
+    d4current()->changed = 1;
+    reported([&] { EXPECT_EQ(d4pack(), -1); });
+    EXPECT_EQ(read_file(path("t.dbf")), before);
+}
+
+TEST_F(PackTest, Failures) {
+    struct Case {
+        const char* what;
+        os::Op op;
+        int nth;
+        os::Fault fault;
+        int16_t error;
+        bool names_file;
+        bool file_untouched;
+    };
+    const Case cases[] = {
+        {"seek to the first chunk fails", os::Op::seek, 1, os::Fault::fail, 150, true, true},
+        {"seek to the write position fails", os::Op::seek, 2, os::Fault::fail, 150, true, true},
+        {"read error", os::Op::read, 1, os::Fault::fail, 140, false, true},
+        {"read of less than one record", os::Op::read, 1, os::Fault::short_count, 140, true, true},
+        {"short write of the kept records", os::Op::write, 1, os::Fault::short_count, 160, false,
+         false},
+        {"truncation fails", os::Op::truncate, 1, os::Fault::fail, 160, true, false},
+        {"seek to the end byte fails", os::Op::seek, 7, os::Fault::fail, 150, true, false},
+        {"end byte not written", os::Op::write, 4, os::Fault::fail, 160, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        // Records of 40 bytes and an arena of 50: one record per chunk, so that half a read
+        // holds less than a record; three chunks, each with a seek to read, one to write and
+        // a write, then the truncation, the seek to the end and the end byte.
+        DbfBuilder b;
+        b.field("A", 'C', 39).row({"one"}).row({"two"}, '*').row({"three"});
+        b.write(path("t.dbf"));
+        m4setup(50, 0, 1);
+        ASSERT_GE(d4open_excl("t"), 0);
+        Bytes before = read_file(path("t.dbf"));
+        os::clear_faults();
+        os::inject(c.op, c.nth, c.fault);
+        int16_t rc = 0;
+        std::string err = reported([&] { rc = d4pack(); });
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(error_state.last_error, c.error);
+        if (c.names_file) {
+            EXPECT_NE(err.find("T.DBF"), std::string::npos) << err;
+        }
+        if (c.file_untouched) {
+            EXPECT_EQ(read_file(path("t.dbf")), before);
+        }
+        EXPECT_EQ(d4current()->lock_state, 1);  // the locks stay in place
+        EXPECT_EQ(m4avail(), 50);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The current record: positioning, blanking, reading by number, and the record-read lock.
+#include <string>
+
+#include "other_program.h"
+#include "table_test.h"
+
+namespace {
+
+class RecordTest : public TableTest {
+  protected:
+    void SetUp() override {
+        TableTest::SetUp();
+        // Header length 97 (two fields), records of 20 bytes.
+        DbfBuilder b;
+        b.field("NAME", 'C', 15).field("QTY", 'N', 4);
+        for (int i = 1; i <= 6; ++i)
+            b.row({"name" + std::to_string(i), std::to_string(i * 10)});
+        b.write(path("t.dbf"));
+        ASSERT_EQ(b.computed_header_length(), 97);
+        ASSERT_EQ(b.record_length(), 20);
+        records_ = b.records();
+        ASSERT_EQ(d4open("t"), 0);
+        os::clear_faults();
+    }
+    std::string current() const {
+        const TableSlot* t = d4current();
+        return std::string(t->current_record, size_t(t->record_length));
+    }
+    std::vector<std::string> records_;
+};
+
+TEST_F(RecordTest, ReadsRecordsByNumber) {
+    EXPECT_EQ(d4go(1), 0);
+    EXPECT_EQ(current(), records_[0]);  // bytes 97 to 116
+    EXPECT_EQ(d4recno(), 1);
+    EXPECT_EQ(d4go(6), 0);
+    EXPECT_EQ(current(), records_[5]);
+    EXPECT_EQ(d4read(3), 0);
+    EXPECT_EQ(current(), records_[2]);
+    EXPECT_EQ(d4recno(), 3);
+    EXPECT_EQ(d4current()->record_buffer[40], '\0');
+}
+
+TEST_F(RecordTest, GoToZeroOrLessBlanksWithoutReading) {
+    ASSERT_EQ(d4go(2), 0);
+    for (int32_t r : {0, -3}) {
+        os::clear_faults();
+        EXPECT_EQ(d4go(r), 1);
+        EXPECT_EQ(current(), std::string(20, ' '));
+        EXPECT_EQ(d4recno(), 2);  // the record number stays
+        EXPECT_EQ(os::calls(os::Op::read), 0);
+        EXPECT_EQ(os::calls(os::Op::lock), 0);
+    }
+}
+
+TEST_F(RecordTest, RecordNumberAfterOpenAndWithoutTable) {
+    EXPECT_EQ(d4recno(), 1);
+    d4current()->record_number = 0;
+    EXPECT_EQ(d4recno(), 0);
+    d4current()->record_number = -4;
+    EXPECT_EQ(d4recno(), 0);
+    engine_reset();
+    EXPECT_EQ(d4recno(), 0);
+}
+
+TEST_F(RecordTest, ReadBeyondTheLastRecord) {
+    int16_t rc = 0;
+    std::string err = reported([&] { rc = d4go(7); });
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(error_state.last_error, 140);
+    EXPECT_NE(err.find("T.DBF"), std::string::npos);
+    EXPECT_NE(err.find("Record: "), std::string::npos);
+    EXPECT_NE(err.find("         7"), std::string::npos);
+    EXPECT_EQ(d4recno(), 7);
+}
+
+TEST_F(RecordTest, ReadLockModes) {
+    // Mode 1: the record being read is locked, the previous one released.
+    ASSERT_EQ(d4read(4), 0);
+    EXPECT_EQ(d4current()->locked_record, 4);
+    ASSERT_EQ(d4read(5), 0);
+    EXPECT_EQ(d4current()->locked_record, 5);
+    OtherProgram other(path("t.dbf"));
+    EXPECT_TRUE(other.lock(1000000004, 1));
+    EXPECT_FALSE(other.lock(1000000005, 1));
+    other.unlock(1000000004, 1);
+
+    // Mode -1: the whole file.
+    core_state.read_lock_mode = -1;
+    ASSERT_EQ(d4read(2), 0);
+    EXPECT_EQ(d4current()->lock_state, 1);
+    EXPECT_EQ(d4unlock(-1), 0);
+
+    // Any other mode: no lock at all.
+    core_state.read_lock_mode = 0;
+    os::clear_faults();
+    ASSERT_EQ(d4read(3), 0);
+    EXPECT_EQ(os::calls(os::Op::lock), 0);
+    EXPECT_EQ(current(), records_[2]);
+}
+
+TEST_F(RecordTest, ReadLockHeldElsewhere) {
+    OtherProgram other(path("t.dbf"));
+    ASSERT_TRUE(other.lock(1000000002, 1));
+    core_state.lock_wait = 0;
+    ASSERT_EQ(d4go(1), 0);
+    EXPECT_EQ(d4read(2), -2);
+    EXPECT_EQ(d4recno(), 1);  // nothing was read
+    EXPECT_EQ(current(), records_[0]);
+    EXPECT_EQ(error_state.last_error, 0);
+}
+
+TEST_F(RecordTest, SeekThatMissesReports150) {
+    os::inject(os::Op::seek, 1, os::Fault::fail);
+    std::string err = reported([&] { EXPECT_EQ(d4read(2), -1); });
+    EXPECT_EQ(error_state.last_error, 150);
+    EXPECT_NE(err.find("T.DBF"), std::string::npos);
+    error_state.last_error = 0;
+    reported([&] { EXPECT_EQ(d4position(0x7FFFFFFF), -1); });  // beyond any 32-bit offset
+    EXPECT_EQ(error_state.last_error, 150);
+}
+
+TEST_F(RecordTest, PositionAndBlank) {
+    EXPECT_EQ(d4position(3), 0);
+    EXPECT_EQ(os::seek(d4current()->file_handle, 97 + 2 * 20), 137);
+    ASSERT_EQ(d4go(3), 0);
+    d4blank();
+    EXPECT_EQ(current(), std::string(20, ' '));
+}
+
+TEST_F(RecordTest, FlushWithNothingPending) {
+    EXPECT_EQ(d4flush(0), 0);
+    EXPECT_EQ(d4flush(-1), 0);
+    EXPECT_EQ(d4changed(d4current()), 0);
+    engine_reset();
+    ASSERT_EQ(d4init(), 0);
+    EXPECT_EQ(d4flush(-1), 0);  // no open table
+}
+
+TEST_F(RecordTest, ChangedRecordIsNeverDroppedSilently) {
+    ASSERT_EQ(d4go(2), 0);
+    d4current()->changed = 1;
+    std::vector<unsigned char> before = read_file(path("t.dbf"));
+    reported([&] { EXPECT_EQ(d4flush(0), -1); });
+    EXPECT_EQ(error_state.last_error, 160);
+    EXPECT_EQ(read_file(path("t.dbf")), before);
+    EXPECT_EQ(d4current()->changed, 0);
+
+    d4current()->changed = 1;
+    d4current()->record_number = 0;
+    EXPECT_EXIT(d4changed(d4current()), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(RecordTest, NoSelectedTable) {
+    engine_reset();
+    ASSERT_EQ(d4init(), 0);
+    reported([] {
+        EXPECT_EQ(d4go(1), -1);
+        EXPECT_EQ(error_state.last_error, 240);
+        error_state.last_error = 0;
+        EXPECT_EQ(d4read(1), -1);
+        EXPECT_EQ(error_state.last_error, 240);
+    });
+    d4blank();  // nothing to blank, and no harm done
+}
+
+}  // namespace
