@@ -14,4 +14,5 @@ int16_t expr_start() {
 void expr_reset() {
     u4free(expr_state.work);
     expr_state = ExprState{};
+    convert_reset();
 }

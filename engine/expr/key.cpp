@@ -1,0 +1,76 @@
+// Normalised results and index keys built from an evaluation's result.
+#include <cstring>
+
+#include "engine/expr/expr.h"
+#include "engine/expr/value_io.h"
+
+namespace {
+
+// Every character c of a negative number's key becomes 0x5C - c, so that negative numbers
+// sort before positive ones and greater magnitudes first.
+void complement(char* text, int len) {
+    for (int i = 0; i < len; ++i)
+        text[i] = char(0x5C - text[i]);
+}
+
+void day_to_text(char* place) {
+    char text[9];
+    C3DT_DBF(text, load_f64(place));
+    std::memcpy(place, text, 8);
+}
+
+}  // namespace
+
+char* e4eval(char* program) {
+    char* result = e4vary(program);
+    if (result == nullptr) return nullptr;
+    ExprState& st = expr_state;
+    if (st.result_type == kTypeNumText) {
+        store_f64(result, *c3atod(result, st.result_len));
+        st.result_type = kTypeNum;
+    } else if (st.result_type == kTypeDay) {
+        day_to_text(result);
+        st.result_type = kTypeDate;
+    }
+    return result;
+}
+
+char* e4key(char* program) {
+    char* result = e4vary(program);
+    if (result == nullptr) return nullptr;
+    ExprState& st = expr_state;
+    switch (st.result_type) {
+        case kTypeNum: {
+            // 14 integer digits, the point and 2 decimals, as the index's numeric keys.
+            const double value = load_f64(result);
+            const char* text = c3dtoa(value < 0 ? -value : value, 17, 2);
+            std::memcpy(result, text, 17);
+            result[17] = '\0';
+            st.result_type = kTypeNumText;
+            st.result_len = 17;
+            if (result[0] == '*') break;  // more than 14 integer digits (or no number)
+            for (int i = 0; i < 17 && result[i] == ' '; ++i)
+                result[i] = '0';
+            if (value < 0) complement(result, 17);
+            break;
+        }
+        case kTypeNumText: {
+            bool negative = false;
+            for (int i = 0; i < st.result_len; ++i) {
+                if (result[i] == '-') negative = true;
+                if (result[i] == ' ' || result[i] == '-') result[i] = '0';
+            }
+            if (negative) complement(result, st.result_len);
+            break;
+        }
+        case kTypeDay:
+            day_to_text(result);
+            result[8] = '\0';
+            st.result_type = kTypeDate;
+            st.result_len = 8;
+            break;
+        default:
+            break;
+    }
+    return result;
+}

@@ -1,0 +1,54 @@
+// The operations of the function table's named rows. Each writes its result over its first
+// argument and sets that descriptor's type and length; after an error report the length is -1.
+#pragma once
+
+#include "engine/expr/expr.h"
+
+// Logical constants and operators.
+void e4true(ExprValue* v);
+void e4false(ExprValue* v);
+void e4not(ExprValue* v);
+void e4and(ExprValue* v);
+void e4or(ExprValue* v);
+
+// Arithmetic on numbers and day numbers.
+void e4add(ExprValue* v);
+void e4sub(ExprValue* v);
+void e4mul(ExprValue* v);
+void e4div(ExprValue* v);
+void e4power(ExprValue* v);
+
+// Texts.
+void e4concat(ExprValue* v);
+void e4concat_trim(ExprValue* v);
+void e4contain(ExprValue* v);
+void e4str(ExprValue* v);
+void e4substr(ExprValue* v);
+void e4upper(ExprValue* v);
+void e4val(ExprValue* v);
+void e4iif(ExprValue* v);
+
+// Comparisons.
+void e4eq(ExprValue* v);
+void e4ne(ExprValue* v);
+void e4gt(ExprValue* v);
+void e4ge(ExprValue* v);
+void e4lt(ExprValue* v);
+void e4le(ExprValue* v);
+
+// Dates and the clock.
+void e4stod(ExprValue* v);
+void e4ctod(ExprValue* v);
+void e4dtos(ExprValue* v);
+void e4dtoc(ExprValue* v);
+void e4date(ExprValue* v);
+void e4day(ExprValue* v);
+void e4month(ExprValue* v);
+void e4year(ExprValue* v);
+void e4time(ExprValue* v);
+
+// The expression's table.
+void e4deleted(ExprValue* v);
+void e4del(ExprValue* v);
+void e4reccount(ExprValue* v);
+void e4recno(ExprValue* v);

@@ -1,0 +1,117 @@
+// Text operations: the two joins, substring search, part of a text, upper case, number to
+// text and back, and the conditional choice.
+#include <cmath>
+#include <cstring>
+
+#include "engine/expr/operations.h"
+#include "engine/expr/value_io.h"
+
+namespace {
+
+// A number cut toward zero, held within a range that no length or position exceeds.
+int32_t cut(double x) {
+    if (!(x == x)) return 0;
+    if (x > 1e9) return 1000000000;
+    if (x < -1e9) return -1000000000;
+    return int32_t(x);
+}
+
+}  // namespace
+
+// The second text already follows the first: joining costs nothing.
+void e4concat(ExprValue* v) {
+    v->len = int16_t(v[0].len + v[1].len);
+    v->type = kTypeChar;
+}
+
+// The first text's trailing blanks (and NULs) move behind the second text.
+void e4concat_trim(ExprValue* v) {
+    ExprValue& a = v[0];
+    const ExprValue& b = v[1];
+    int16_t k = 0;
+    while (k < a.len && (a.pos[a.len - 1 - k] == ' ' || a.pos[a.len - 1 - k] == '\0'))
+        ++k;
+    char* to = a.pos + a.len - k;
+    std::memmove(to, b.pos, size_t(b.len));
+    std::memset(to + b.len, ' ', size_t(k));
+    a.len = int16_t(a.len + b.len);
+    a.type = kTypeChar;
+}
+
+// True when the first text occurs in the second; an empty first text always does.
+void e4contain(ExprValue* v) {
+    if (e4room(v, 2) < 0) return;
+    const ExprValue& a = v[0];
+    const ExprValue& b = v[1];
+    bool found = false;
+    for (int i = 0; i + a.len <= b.len && !found; ++i)
+        found = std::memcmp(b.pos + i, a.pos, size_t(a.len)) == 0;
+    store_i16(v->pos, found ? 1 : 0);
+    v->type = kTypeLog;
+    v->len = 2;
+}
+
+void e4iif(ExprValue* v) {
+    const ExprValue& chosen = load_i16(v[0].pos) != 0 ? v[1] : v[2];
+    const ExprValue picked = chosen;
+    std::memmove(v->pos, picked.pos, size_t(picked.len));
+    v->type = picked.type;
+    v->len = picked.len;
+}
+
+// Width w (cut toward zero) and d decimals; a width of 0 or less gives an empty text, and a
+// width above 128 blanks before the 128-character number (asterisks when it does not fit).
+void e4str(ExprValue* v) {
+    const double number = load_f64(v[0].pos);
+    const int32_t w = cut(load_f64(v[1].pos));
+    const int32_t d32 = cut(load_f64(v[2].pos));
+    const int16_t d = int16_t(d32 > 128 ? 128 : (d32 < -128 ? -128 : d32));
+    if (w <= 0) {
+        v->type = kTypeChar;
+        v->len = 0;
+        return;
+    }
+    if (e4room(v, int16_t(w > 32767 ? 32767 : w)) < 0) return;
+    const int16_t shown = int16_t(w > 128 ? 128 : w);
+    const char* text = c3dtoa(number, shown, d);
+    const int32_t pad = w - shown;
+    const char fill = text[0] == '*' ? '*' : ' ';
+    std::memset(v->pos, fill, size_t(pad));
+    std::memcpy(v->pos + pad, text, size_t(shown));
+    v->type = kTypeChar;
+    v->len = int16_t(w);
+}
+
+// From position b (from 1) at most c bytes; a count below 0 gives an empty text.
+void e4substr(ExprValue* v) {
+    ExprValue& a = v[0];
+    int32_t s = cut(load_f64(v[1].pos)) - 1;
+    if (s < 0) s = 0;
+    a.type = kTypeChar;
+    if (s > a.len) {
+        a.len = 0;
+        return;
+    }
+    int32_t n = cut(load_f64(v[2].pos));
+    if (n > a.len - s) n = a.len - s;
+    if (n < 0) n = 0;
+    std::memmove(a.pos, a.pos + s, size_t(n));
+    a.len = int16_t(n);
+}
+
+// Letters a to z up to the first NUL in the value.
+void e4upper(ExprValue* v) {
+    if (e4room(v, int16_t(v->len + 1)) < 0) return;
+    char* p = v->pos;
+    p[v->len] = '\0';
+    for (; *p != '\0'; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
+    v->type = kTypeChar;
+}
+
+void e4val(ExprValue* v) {
+    if (e4room(v, 8) < 0) return;
+    store_f64(v->pos, *c3atod(v->pos, v->len));
+    v->type = kTypeNum;
+    v->len = 8;
+}
