@@ -31,13 +31,15 @@ int16_t write_header(const IndexSlot& ix) {
 }
 
 // Writes every dirty page of the path and of the released list; the pages stay cached. A failed
-// write has been reported and does not stop the others.
-void write_dirty_pages(int16_t index) {
+// write has been reported and does not stop the others: 0, or -1 when any write failed.
+int16_t write_dirty_pages(int16_t index) {
+    int16_t rc = 0;
     const IndexSlot* ix = i4slot(index);
     for (int16_t b = ix->path; b >= 0; b = h4prev(*blocks(), b))
-        if (b4slot(b)->dirty) b4write(index, b);
+        if (b4slot(b)->dirty && b4write(index, b) < 0) rc = -1;
     for (int16_t b = ix->released_newest; b >= 0; b = h4prev(*blocks(), b))
-        if (b4slot(b)->dirty) b4write(index, b);
+        if (b4slot(b)->dirty && b4write(index, b) < 0) rc = -1;
+    return rc;
 }
 
 bool on_table_list(int16_t index, int16_t table) {
@@ -109,9 +111,11 @@ int16_t i4flush(int16_t index) {
         return 0;
     }
     if (i4slot(index) == nullptr) return -1;
-    write_dirty_pages(index);
+    // A page that could not be written makes the flush fail, so that nobody takes the index
+    // for stored; the header and the lock are handled all the same.
+    int16_t rc = write_dirty_pages(index);
     IndexSlot* ix = i4slot(index);
-    if (ix->locked == 0) return 0;
+    if (ix->locked == 0) return rc;
     if (ix->header.version != ix->seen_version) {
         ix->seen_version = ix->header.version;
         if (write_header(*ix) < 0) {
@@ -124,7 +128,7 @@ int16_t i4flush(int16_t index) {
         return -1;
     }
     i4slot(index)->locked = 0;
-    return 0;
+    return rc;
 }
 
 int16_t i4close(int16_t index) {

@@ -105,20 +105,46 @@ TEST_F(LockTest, FlushOfAnIndexNeverLockedWritesPagesOnly) {
     EXPECT_EQ(blk(ix(a).path).dirty, 0);
 }
 
-TEST_F(LockTest, FlushOfTheSelectedTableStartsAtTheNewestIndex) {
+TEST_F(LockTest, FlushOfTheSelectedTableStartsAtTheNewestIndexAndStopsAtAFailure) {
     int16_t t = bare_table();
     int16_t a = tree_index("a.ntx", t);
     int16_t b = tree_index("b.ntx", t);
+    auto page_byte = [&](const char* file, int16_t index) {
+        return read_file(path(file))[size_t(ix(index).header.root) + 1000];
+    };
     for (int16_t index : {a, b}) {
+        ASSERT_EQ(i4lock(index, 1), 0);
         ASSERT_GE(b4down(index, 1), 0);
         blk(ix(index).path).page[1000] = 0x55;
         blk(ix(index).path).dirty = 1;
     }
-    os::inject(os::Op::write, 1, os::Fault::fail);  // the first page write fails
-    EXPECT_EQ(i4flush(-1), 0);                      // a failed page write does not stop the flush
+    os::inject(os::Op::write, 1, os::Fault::fail);  // the first page write fails: b's
+    EXPECT_EQ(i4flush(-1), -1);
     EXPECT_EQ(error_state.last_error, 160);
-    EXPECT_NE(read_file(path("b.ntx"))[size_t(ix(b).header.root) + 1000], 0x55);
-    EXPECT_EQ(read_file(path("a.ntx"))[size_t(ix(a).header.root) + 1000], 0x55);
+    EXPECT_NE(page_byte("b.ntx", b), 0x55);
+    EXPECT_EQ(ix(b).locked, 0);              // its header and lock are handled all the same
+    EXPECT_NE(page_byte("a.ntx", a), 0x55);  // a comes after b and is not reached
+    EXPECT_EQ(ix(a).locked, -1);
+    EXPECT_EQ(i4flush(-1), 0);
+    EXPECT_EQ(page_byte("a.ntx", a), 0x55);
+    EXPECT_EQ(ix(a).locked, 0);
+}
+
+TEST_F(LockTest, FailedPageWriteDoesNotStopTheFlushButFailsIt) {
+    int16_t t = bare_table();
+    int16_t a = tree_index("a.ntx", t);
+    ASSERT_EQ(i4lock(a, 1), 0);
+    load_pages(a);  // leaf 1 on the path, leaf 0 released
+    for (int16_t block : {ix(a).path, ix(a).released_newest}) {
+        blk(block).page[1000] = 0x56;
+        blk(block).dirty = 1;
+    }
+    os::inject(os::Op::write, 1, os::Fault::short_count);  // the path head's page
+    EXPECT_EQ(i4flush(a), -1);
+    std::vector<unsigned char> file = read_file(path("a.ntx"));
+    EXPECT_NE(file[2048 + 1000], 0x56);
+    EXPECT_EQ(file[1024 + 1000], 0x56);  // the released page is written after it
+    EXPECT_EQ(ix(a).locked, 0);
 }
 
 TEST_F(LockTest, LockFailures) {
