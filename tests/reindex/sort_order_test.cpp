@@ -169,3 +169,49 @@ TEST_F(SortTest, PointerSortOrdersByKeyThenStoragePlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The layout in the engine's arena of 64512 bytes: in memory while it fits, else the fewest
+// runs from 2 to 300, else nothing.
+TEST_F(SortTest, LayoutInTheEngineArena) {
+    struct Case {
+        int32_t count;
+        int16_t key_length;
+        int16_t result;
+    };
+    const Case cases[] = {
+        {0, 10, 0},         {3581, 10, 0},     {3582, 10, 2},     {100000, 10, 29},
+        {994200, 10, 300},  {994201, 10, -2},  {596, 100, 0},     {597, 100, 2},
+        {165300, 100, 300}, {165301, 100, -2}, {1000000, 10, -2},
+    };
+    ASSERT_EQ(m4avail(), 64512);
+    char* base = core_state.arena.base;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        const int16_t k = s4init(c.count, c.key_length, 4);
+        EXPECT_EQ(k, c.result);
+        if (k >= 0) {
+            // Pointers and run descriptors start on 16-byte bounds, the storage right behind.
+            const SortState& s = sort_state;
+            EXPECT_EQ(reinterpret_cast<char*>(s.pointers), base + 16);
+            const char* runs = reinterpret_cast<const char*>(s.runs);
+            EXPECT_EQ((runs - base) % 16, 0);
+            EXPECT_LE(runs - reinterpret_cast<char*>(s.pointers), 4 * (s.capacity + 1) + 16);
+            EXPECT_EQ(s.storage, runs + 16 * k);
+            EXPECT_EQ(m4avail(),
+                      64512 - (s.storage + (s.capacity + 1) * (c.key_length + 4) - base));
+            EXPECT_EQ(s.capacity, k == 0 ? c.count : (c.count + k - 1) / k);
+            // One run fewer does not fit.
+            if (k > 2) {
+                ArenaState fresh{base, 64512, 64512, 64512};
+                m4restore(&fresh);
+                EXPECT_EQ(s4alloc(int16_t(k - 1), c.count, int16_t(c.key_length + 4)), -1);
+            }
+        }
+        s4free();
+        EXPECT_EQ(m4avail(), 64512);
+    }
+}
+
+}  // namespace
