@@ -55,9 +55,16 @@ void sort_reset();
 
 // The sort's interface: lay out for count items, add them, take them back in key order
 // (equal keys in the order added), free at any point.
+// s4init: 0 when all items fit in memory, the runs (2 to 300) when they will spill, -2 when
+// nothing fits; reports nothing.
 int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length);
+// Copies key (key length bytes) and record number (its length) in: 0, or -1 with the sort
+// freed (reported; also -1 for a sort that is freed or already delivering).
 int16_t s4put(const void* key, const void* record_number);
+// out: the next item (key, then record number), valid until the next call; null when all
+// are delivered. 0, or -1 with the sort freed (reported).
 int16_t s4get(const char** out);
+// Closes and removes the spool file and gives the arena back; safe to call again.
 void s4free();
 
 // The sort's steps.
