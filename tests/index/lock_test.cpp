@@ -26,6 +26,17 @@ class LockTest : public IndexFixture {
         u4name(name, path(file).c_str(), "");
         return os::open_existing(name);
     }
+    // Another program changes the index as the protocol wants: under the lock, raising version.
+    void other_program_sets_version(const std::string& file, int16_t version) {
+        int fd = other_open(file);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(os::lock(fd, u4lock_base, 1, false), 0);
+        uint8_t bytes[2] = {uint8_t(version), uint8_t(version >> 8)};
+        ASSERT_EQ(os::seek(fd, 2), 2);
+        ASSERT_EQ(os::write(fd, bytes, 2), 2);
+        ASSERT_EQ(os::unlock(fd, u4lock_base, 1), 0);
+        os::close(fd);
+    }
     // Whether another program could take the index lock now.
     bool lock_is_free(const std::string& file) {
         int fd = other_open(file);
@@ -48,7 +59,7 @@ TEST_F(LockTest, LockDropsEveryCachedPageWhenAnotherProgramRaisedTheVersion) {
     EXPECT_EQ(used_blocks(), 3);
     ASSERT_EQ(i4flush(a), 0);
 
-    write_file16("a.ntx", 2, 26);  // another program changed the index
+    other_program_sets_version("a.ntx", 26);
     ASSERT_EQ(i4lock(a, 1), 0);
     EXPECT_EQ(ix(a).locked, -1);
     EXPECT_EQ(ix(a).seen_version, 26);
