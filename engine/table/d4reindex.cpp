@@ -4,17 +4,33 @@
 #include "engine/index/index.h"
 #include "engine/table/table.h"
 
+namespace {
+
+// Reports the first index of the table: error 300 with its name. 0 when it has none.
+int16_t refuse_indexes(const TableSlot* t) {
+    if (t->index_list < 0) return 0;
+    u4error(300, i4name(t->index_list));
+    return -1;
+}
+
+}  // namespace
+
+int16_t d4reindex_possible() {
+    TableSlot* t = d4current();
+    if (t == nullptr) {
+        u4error(240);
+        return -1;
+    }
+    // The index rebuild is not part of the engine yet: a table with indexes is not packed,
+    // so that its indexes are not left pointing at the wrong records.
+    return refuse_indexes(t);
+}
+
 int16_t d4reindex() {
     TableSlot* t = d4current();
     if (t == nullptr) {
         u4error(240);
         return -1;
     }
-    // The index rebuild is not part of the engine yet: an index that would need it is
-    // reported instead of being left pointing at the wrong records.
-    for (int16_t i = t->index_list; i >= 0; i = h4prev(index_state.pool, i)) {
-        u4error(300, i4name(i));
-        return -1;
-    }
-    return 0;
+    return refuse_indexes(t);
 }

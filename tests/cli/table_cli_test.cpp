@@ -1,0 +1,88 @@
+// The tool's table open as a user sees it: the error screen on standard error, the
+// driver's line on standard output, and the exit status.
+#include <string>
+#include <vector>
+
+#include "dbf_builder.h"
+#include "engine_test.h"
+#include "run_process.h"
+
+namespace {
+
+using TableCliTest = EngineTest;
+
+// The error screen's rows as written to standard error when it is not a terminal.
+std::string error_screen(int code, const std::string& message,
+                         const std::vector<std::string>& details) {
+    std::string number = std::to_string(code);
+    std::string screen = "\n          Error Number:" + std::string(7 - number.size(), ' ') +
+                         number + "\n\n          " + message + "\n";
+    for (const std::string& d : details)
+        screen += "          " + d + "\n";
+    return screen + "\n          Press a key ...\n";
+}
+
+TEST_F(TableCliTest, TablesThatDoNotOpen) {
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> bytes;  // written as bad.dbf unless empty
+        std::string argument;
+        std::string screen;
+    };
+    std::vector<unsigned char> big_header =
+        DbfBuilder().field("A", 'C', 3).header_length(32768).bytes();
+    std::vector<unsigned char> wide =
+        DbfBuilder().field("A", 'C', 32000).field("B", 'C', 767).bytes();
+    const Case cases[] = {
+        {"missing", {}, "missing", error_screen(120, "Opening File", {"MISSING.DBF"})},
+        {"five bytes",
+         {3, 0, 0, 0, 0},
+         "bad",
+         error_screen(200, "File is not a Database:", {"BAD.DBF"})},
+        {"header length over 32767", big_header, "bad.dbf",
+         error_screen(200, "File is not a Database:", {"BAD.DBF"})},
+        {"record length over 32767", wide, "Bad",
+         error_screen(260, "Record Length is Too Large", {})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.bytes.empty()) write_file(path("bad.dbf"), c.bytes);
+        std::vector<unsigned char> before = read_file(path("bad.dbf"));
+        ProcessResult r = run_dbcrunch({c.argument, "x"}, dir_);
+        EXPECT_EQ(r.err, c.screen);
+        EXPECT_EQ(r.out, " DATABASE NOT FOUND\n");
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(read_file(path("bad.dbf")), before);  // a table that did not open is untouched
+    }
+}
+
+TEST_F(TableCliTest, TableStoredInLowerCaseOpens) {
+    // The table opens, so the next step is the index, which is missing here.
+    DbfBuilder().field("NAME", 'C', 8).row({"ann"}).row({"bob"}, '*').write(path("customer.dbf"));
+    std::vector<unsigned char> before = read_file(path("customer.dbf"));
+    ProcessResult r = run_dbcrunch({"customer", "x", "ignored"}, dir_);
+    EXPECT_EQ(r.err, error_screen(120, "Opening File", {"X.NTX"}));
+    EXPECT_EQ(r.out, " INDEX NOT FOUND\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(read_file(path("customer.dbf")), before);
+}
+
+TEST_F(TableCliTest, TableWithAnIndexIsNotPackedWithoutTheRebuild) {
+    DbfBuilder b;
+    b.field("NAME", 'C', 8).row({"ann"}).row({"bob"}, '*').row({"cy"});
+    b.write(path("cust.dbf"));
+    ProcessResult g =
+        run_process(std::string(TOOLS_DIR) + "/genntx", {"cust.ntx", "NAME", "8"}, dir_);
+    ASSERT_EQ(g.status, 0) << g.err;
+    ProcessResult r = run_dbcrunch({"cust", "cust"}, dir_);
+    EXPECT_EQ(r.err, error_screen(300, "Building Index File", {"CUST.NTX"}));
+    EXPECT_EQ(r.out, " PACK FAILED\n");
+    EXPECT_EQ(r.status, 1);
+    std::vector<unsigned char> after = read_file(path("cust.dbf"));
+    std::vector<unsigned char> expected = b.bytes();
+    ASSERT_EQ(after.size(), expected.size());  // every record is still there
+    EXPECT_TRUE(std::equal(after.begin() + 8, after.end(), expected.begin() + 8));
+    EXPECT_EQ(after[4], 3);  // the close measured the count all the same
+}
+
+}  // namespace
