@@ -1,9 +1,12 @@
 // genntx: writes a new NTX index file for a key expression: the header page with the page
 // geometry that the rebuild derives from the key length, and an empty root leaf. The pack then
-// fills the index from its table.
+// fills the index from its table. The key length is given, or derived from the table as the
+// rebuild does: the key of a blank record (dates 8, numbers 17 with 2 decimals, a numeric field
+// alone its own width and decimals).
 //
 //   genntx [--unique] [--decimals N] [--version N] [--force] <index file> <key expression>
 //          <key length>
+//   genntx [--unique] [--version N] [--force] --table <table> <index file> <key expression>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +23,8 @@ void say(const std::string& text) {
 void usage() {
     say("usage: genntx [--unique] [--decimals N] [--version N] [--force] <index file> "
         "<key expression> <key length>\n"
+        "       genntx [--unique] [--version N] [--force] --table <table> <index file> "
+        "<key expression>\n"
         "  key length: 1 to 330 (the longest key of which two fit a page)\n");
 }
 
@@ -31,11 +36,39 @@ bool to_int(const char* text, long low, long high, long* out) {
     return true;
 }
 
+// The key length and decimals of the expression's key for a blank record of the table. The
+// table is only read: it is left open, so that its header is not rewritten by a close.
+bool derive_key(const char* table, const char* expr, long* key_length, long* decimals) {
+    if (d4init() < 0 || d4open(table) < 0) return false;
+    char* program = nullptr;
+    if (e4parse(expr, &program) < 0) return false;
+    d4blank();
+    if (e4vary(program) == nullptr) return false;
+    int16_t type = e4type();
+    *key_length = e4len();
+    if (type == 'L') {
+        say("genntx: the key expression is logical, which no index accepts\n");
+        return false;
+    }
+    if (type == 'D' || type == 'd') *key_length = 8;
+    if (type == 'N' || type == 'n') {
+        *key_length = 17;
+        *decimals = 2;
+        int32_t field = type == 'n' ? f4ref(expr) : -1;
+        if (field >= 0) {
+            *key_length = f4len(field);
+            *decimals = f4decimals(field);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool unique = false, force = false;
     long decimals = 0, version = 0;
+    const char* table = nullptr;
     const char* positional[3] = {};
     int npos = 0;
     for (int i = 1; i < argc; ++i) {
@@ -44,6 +77,8 @@ int main(int argc, char** argv) {
             unique = true;
         } else if (a == "--force") {
             force = true;
+        } else if (a == "--table" && i + 1 < argc) {
+            table = argv[++i];
         } else if ((a == "--decimals" || a == "--version") && i + 1 < argc) {
             long* target = a == "--decimals" ? &decimals : &version;
             if (!to_int(argv[++i], a == "--decimals" ? 0 : -32768, 32767, target)) {
@@ -60,20 +95,28 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (npos != 3) {
+    if (npos != (table != nullptr ? 2 : 3)) {
         usage();
         return 2;
     }
     const char* file = positional[0];
     const char* expr = positional[1];
-    long key_length = 0;
-    if (!to_int(positional[2], 1, kNtxMaxKeyLength, &key_length) ||
-        ntx_geometry(int16_t(key_length)).max_items < 2) {
-        say(std::string("genntx: the key length must be 1 to 330, not '") + positional[2] + "'\n");
-        return 2;
-    }
     if (std::strlen(expr) == 0 || std::strlen(expr) >= size_t(kNtxKeyExprSize)) {
         say("genntx: the key expression must have 1 to 255 characters\n");
+        return 2;
+    }
+    long key_length = 0;
+    std::string length_text;
+    if (table != nullptr) {
+        if (!derive_key(table, expr, &key_length, &decimals)) return 1;
+        length_text = std::to_string(key_length);
+    } else {
+        length_text = positional[2];
+        if (!to_int(positional[2], 1, kNtxMaxKeyLength, &key_length)) key_length = 0;
+    }
+    if (key_length < 1 || key_length > kNtxMaxKeyLength ||
+        ntx_geometry(int16_t(key_length)).max_items < 2) {
+        say("genntx: the key length must be 1 to 330, not " + length_text + "\n");
         return 2;
     }
 

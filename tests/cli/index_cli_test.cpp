@@ -125,6 +125,51 @@ TEST_F(IndexCliTest, GeneratorWritesTheRebuildGeometryAndAnEmptyRootLeaf) {
     EXPECT_EQ(i4open("g"), 0);
 }
 
+// A table of no records with one field of each kind the key derivation tells apart.
+std::vector<unsigned char> kinds_dbf() {
+    struct Field {
+        const char* name;
+        char type;
+        uint8_t length, decimals;
+    };
+    const Field fields[] = {
+        {"NAME", 'C', 12, 0}, {"PRICE", 'N', 8, 2}, {"HIRED", 'D', 8, 0}, {"FLAG", 'L', 1, 0}};
+    std::vector<unsigned char> b(32 * 5 + 1, 0);
+    b[0] = 3;
+    b[8] = uint8_t(b.size());
+    for (size_t i = 0; i < 4; ++i) {
+        std::memcpy(&b[32 * (i + 1)], fields[i].name, std::strlen(fields[i].name));
+        b[32 * (i + 1) + 11] = uint8_t(fields[i].type);
+        b[32 * (i + 1) + 16] = fields[i].length;
+        b[32 * (i + 1) + 17] = fields[i].decimals;
+    }
+    b[32 * 5] = 0x0D;
+    b.push_back(0x1A);
+    return b;
+}
+
+TEST_F(IndexCliTest, GeneratorDerivesTheKeyFromTheTable) {
+    write_file(path("kinds.dbf"), kinds_dbf());
+    struct Case {
+        const char* expr;
+        int16_t key_length, decimals;
+    };
+    for (Case c : {Case{"NAME", 12, 0}, Case{"NAME + NAME", 24, 0}, Case{"PRICE", 8, 2},
+                   Case{"PRICE * 2", 17, 2}, Case{"HIRED", 8, 0}, Case{"DTOS(HIRED)", 8, 0}}) {
+        ProcessResult g = genntx({"--force", "--table", "kinds", "k.ntx", c.expr});
+        ASSERT_EQ(g.status, 0) << c.expr << g.err;
+        std::vector<unsigned char> b = read_file(path("k.ntx"));
+        ASSERT_EQ(b.size(), 2048u);
+        EXPECT_EQ(get16(b, 14), c.key_length) << c.expr;
+        EXPECT_EQ(get16(b, 16), c.decimals) << c.expr;
+        EXPECT_EQ(get16(b, 12), c.key_length + 8) << c.expr;
+    }
+    EXPECT_EQ(read_file(path("kinds.dbf")), kinds_dbf());  // only read
+    ProcessResult logical = genntx({"--table", "kinds", "l.ntx", "FLAG"});
+    EXPECT_EQ(logical.status, 1);
+    EXPECT_FALSE(file_exists(path("l.ntx")));
+}
+
 TEST_F(IndexCliTest, GeneratorRefusals) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"x.ntx", "NAME", "331"},
                                                  {"x.ntx", "NAME", "0"},
