@@ -5,7 +5,8 @@
 #include <span>
 
 // Shows the error code, its message and the detail lines, waits for a key and returns it;
-// codes 900, 920 and 950 end the program with status 1 after the key.
+// codes 900, 920 and 950 end the program with status 1 after the key. Before the window
+// system exists it writes one fixed line to the console and ends the program with status 1.
 int16_t u4error_list(int16_t code, std::span<const char* const> details);
 template <class... Details>
 int16_t u4error(int16_t code, Details... details) {
@@ -13,15 +14,116 @@ int16_t u4error(int16_t code, Details... details) {
     return u4error_list(code, std::span<const char* const>(lines, sizeof...(Details)));
 }
 
+// The message of an error code, or null when the code is not in the error table.
+const char* u4error_message(int16_t code);
+
 // Waits for one key: a character 1 to 255, or an extended key's scan code times 256.
 int16_t u4getkey();
 
-int16_t w4init(int16_t count);
+// One text window, an element of the window pool. Top, left, height and width describe the
+// text area; a frame lies one cell outside it on every side.
+struct Window {
+    int16_t next, prev;
+    int16_t output_handle;  // -1 the screen, else a device window writing to this handle
+    int16_t top, left;
+    int16_t row, column;  // output position within the window
+    int16_t width;
+    int16_t area_bytes;  // height x width x 2 of the rectangle last measured
+    int16_t height;
+    int16_t shown;
+    const char* frame;  // null, or 8 frame characters: top bottom left right, then 4 corners
+    int32_t frame_attribute;
+    int32_t text_attribute;
+    char* contents;    // null, or the window's own image, frame included
+    char* save_under;  // null, or the image of the screen beneath the window, frame included
+    int16_t title_row, title_column;  // within the framed rectangle; column -1 centres
+    const char* title;
+    int32_t title_attribute;
+};
+
+// What the last window definition learnt of the screen.
+struct ScreenGeometry {
+    int16_t columns = 0;
+    int16_t row_bytes = 0;
+    int16_t rows = 25;
+    int16_t bytes = 0;     // the end of the screen memory that is ever touched
+    uint16_t segment = 0;  // B000h on a monochrome adapter, else B800h
+    uint8_t* address = nullptr;
+    int16_t retrace_wait = 0;
+};
+
+// The double-line box that the pop-up message box uses (code page 437).
+inline constexpr char w4default_frame[8] = {'\xCD', '\xCD', '\xBA', '\xBA',
+                                            '\xC9', '\xBB', '\xC8', '\xBC'};
 
 // Engine-wide state of the reporter and the window system.
 struct ErrorState {
     int16_t last_error = -1;
     int16_t error_window = -1;
+    char* windows = nullptr;    // the window pool
+    int16_t first_window = -1;  // bottom of the window list
+    int16_t front_window = -1;  // top of the window list
+    int16_t selected_window = -1;
+    ScreenGeometry screen;
 };
 extern ErrorState error_state;
 void error_reset();
+
+// The selected window's record, or null when none is selected.
+Window* w4selected();
+// A window's record, or null when the reference is outside the pool.
+Window* w4record(int16_t window);
+
+// Window start-up, definition and selection.
+int16_t w4init(int16_t count);
+int16_t w4define(int16_t r0, int16_t c0, int16_t r1, int16_t c1);
+int16_t w4select(int16_t window);
+void w4close(int16_t window);
+
+// Showing and hiding windows; copying a window's rectangle to and from a buffer.
+void w4activate(int16_t window);
+void w4deactivate(int16_t window);
+void w4save(int16_t window, char* buffer);
+void w4restore(int16_t window, const char* buffer);
+
+// Output into the selected window.
+void w4clear(int16_t row);
+void w4write(int16_t row, int16_t column, const char* text, int16_t count);
+void w4write_str(int16_t row, int16_t column, const char* text);
+void w4write_int(int16_t row, int16_t column, int16_t value, int16_t width);
+void w4write_long(int16_t row, int16_t column, int32_t value, int16_t width);
+void w4write_double(int16_t row, int16_t column, double value, int16_t width, int16_t decimals);
+void w4write_here(const char* text);
+void w4write_centre(int16_t row, const char* text);
+void w4write_att(int16_t row, int16_t column, const char* text, int16_t count, int32_t attribute);
+void w4repeat(int16_t row, int16_t column, char character, int16_t count);
+void w4frame(const char* characters, int16_t r0, int16_t c0, int16_t r1, int16_t c1);
+void w4scroll(int16_t lines);
+void w4goto(int16_t row, int16_t column);
+void w4position(int16_t row, int16_t column);
+int16_t w4row();
+int16_t w4col();
+
+// The hardware cursor, and the end of the program.
+void w4cursor(int16_t row, int16_t column);
+void w4cursor_shape(int16_t first, int16_t last);
+[[noreturn]] void w4exit(int16_t status);
+
+// Settings of the selected window.
+int32_t w4attribute(int32_t attribute);
+void w4border(const char* frame, int32_t attribute);
+void w4title(int16_t row, int16_t column, const char* text, int32_t attribute);
+int16_t w4buffer_contents();
+int16_t w4buffer_save_under();
+int16_t w4width(int16_t width);
+int16_t w4height(int16_t height);
+int16_t w4handle(int16_t handle);
+
+// A framed, centred message box: shows the title and the lines, waits for a key and
+// returns it; -1 for a null title.
+int16_t w4popup_list(const char* title, std::span<const char* const> lines);
+template <class... Lines>
+int16_t w4popup(const char* title, Lines... lines) {
+    const char* const all[] = {lines..., nullptr};
+    return w4popup_list(title, std::span<const char* const>(all, sizeof...(Lines)));
+}

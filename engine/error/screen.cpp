@@ -1,0 +1,382 @@
+// Linux realisation of the screen and keyboard seam: the text screen lives in memory and is
+// shown on standard error when a key is awaited; keys come from the script or standard input.
+#include "engine/error/screen.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+namespace screen {
+namespace {
+
+// Code page 437 as Unicode code points; cell byte 0 shows as a blank.
+constexpr std::array<uint16_t, 256> kCodePage437 = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642,
+    0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, 0x0020, 0x0021, 0x0022, 0x0023,
+    0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B,
+    0x003C, 0x003D, 0x003E, 0x003F, 0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F, 0x0050, 0x0051, 0x0052, 0x0053,
+    0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B,
+    0x006C, 0x006D, 0x006E, 0x006F, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302, 0x00C7, 0x00FC, 0x00E9, 0x00E2,
+    0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2,
+    0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566,
+    0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0,
+    0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A,
+    0x207F, 0x00B2, 0x25A0, 0x00A0};
+static_assert(kCodePage437[0xC9] == 0x2554 && kCodePage437[0xBC] == 0x255D &&
+              kCodePage437[0xFF] == 0x00A0 && kCodePage437['~'] == '~');
+
+// The adapter's colour numbers (blue 1, green 2, red 4) as the terminal's (red 1, blue 4).
+constexpr std::array<int, 8> kAnsiColour = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Terminal escape sequences of extended keys and their scan codes.
+struct KeySequence {
+    const char* tail;  // what follows the escape byte
+    uint8_t scan;
+};
+constexpr KeySequence kKeySequences[] = {
+    {"[A", 0x48},   {"[B", 0x50},   {"[C", 0x4D},   {"[D", 0x4B},   {"[H", 0x47},   {"[F", 0x4F},
+    {"OH", 0x47},   {"OF", 0x4F},   {"[1~", 0x47},  {"[2~", 0x52},  {"[3~", 0x53},  {"[4~", 0x4F},
+    {"[5~", 0x49},  {"[6~", 0x51},  {"OP", 0x3B},   {"OQ", 0x3C},   {"OR", 0x3D},   {"OS", 0x3E},
+    {"[11~", 0x3B}, {"[12~", 0x3C}, {"[13~", 0x3D}, {"[14~", 0x3E}, {"[15~", 0x3F}, {"[17~", 0x40},
+    {"[18~", 0x41}, {"[19~", 0x42}, {"[20~", 0x43}, {"[21~", 0x44}, {"[23~", 0x85}, {"[24~", 0x86},
+};
+
+struct ScreenState {
+    uint8_t cells[kRows * kColumns * 2];
+    uint8_t cursor_row = 0, cursor_column = 0;
+    int16_t cursor_first = 6, cursor_last = 7;
+    int16_t mode = 3;
+    std::deque<uint8_t> script;   // keys the tests scripted
+    std::deque<uint8_t> pending;  // bytes of a key already read from the terminal
+    bool input_ended = false;
+};
+
+ScreenState& state() {
+    static ScreenState s = [] {
+        ScreenState fresh;
+        for (int k = 0; k < kRows * kColumns; ++k) {
+            fresh.cells[2 * k] = ' ';
+            fresh.cells[2 * k + 1] = 7;
+        }
+        return fresh;
+    }();
+    return s;
+}
+
+bool blank_character(uint8_t c) {
+    return c == ' ' || c == 0;
+}
+
+void append_utf8(std::string& out, uint16_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The terminal's colour selection for an attribute byte: foreground in the low nibble (bit 3
+// bright), background in bits 4 to 6, blinking in bit 7.
+std::string colour(uint8_t attribute) {
+    int fg = kAnsiColour[attribute & 7], bg = kAnsiColour[(attribute >> 4) & 7];
+    std::string s = "\x1b[0;";
+    s += std::to_string((attribute & 8) ? 90 + fg : 30 + fg);
+    s += ';';
+    s += std::to_string(40 + bg);
+    if (attribute & 0x80) s += ";5";
+    s += 'm';
+    return s;
+}
+
+// The last row that shows anything: a character, or a coloured background on a terminal.
+int last_shown_row(bool terminal) {
+    const ScreenState& s = state();
+    for (int r = kRows - 1; r >= 0; --r) {
+        for (int c = 0; c < kColumns; ++c) {
+            uint8_t ch = s.cells[(r * kColumns + c) * 2], at = s.cells[(r * kColumns + c) * 2 + 1];
+            if (!blank_character(ch) || (terminal && (at & 0x70) != 0)) return r;
+        }
+    }
+    return -1;
+}
+
+void write_stderr(const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+// Reads one byte from standard input; end of input (or a failing read) gives -1.
+int read_byte() {
+    unsigned char b;
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, &b, 1);
+        if (n == 1) return b;
+        if (n < 0 && errno == EINTR) continue;
+        return -1;
+    }
+}
+
+// After an escape byte from a terminal: collects what arrives at once behind it and turns a
+// known key sequence into 0 followed by the scan code; anything else stays a lone escape.
+void translate_escape(termios raw) {
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 1;  // a tenth of a second: a sequence arrives in one piece
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    std::string tail;
+    while (tail.size() < 8) {
+        int b = read_byte();
+        if (b < 0) break;
+        tail += static_cast<char>(b);
+        if (tail.size() >= 2 && (b == '~' || (b >= 'A' && b <= 'Z'))) break;
+    }
+    for (const KeySequence& k : kKeySequences) {
+        if (tail == k.tail) {
+            state().pending = {0, k.scan};
+            return;
+        }
+    }
+    state().pending = {27};
+}
+
+// One key byte from standard input: raw, without echo or signal keys, on a terminal.
+int16_t read_input() {
+    ScreenState& s = state();
+    if (!s.pending.empty()) {
+        uint8_t b = s.pending.front();
+        s.pending.pop_front();
+        return b;
+    }
+    if (s.input_ended) return 13;
+    termios saved;
+    bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    int b;
+    if (terminal) {
+        termios raw = saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        b = read_byte();
+        if (b == 27) {
+            translate_escape(raw);
+            b = s.pending.front();
+            s.pending.pop_front();
+        }
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    } else {
+        b = read_byte();
+    }
+    if (b < 0) {
+        s.input_ended = true;  // end of input counts as the Enter key from now on
+        return 13;
+    }
+    return static_cast<int16_t>(b);
+}
+
+int16_t read_key() {
+    ScreenState& s = state();
+    if (!s.script.empty()) {
+        uint8_t b = s.script.front();
+        s.script.pop_front();
+        return b;
+    }
+    return read_input();
+}
+
+}  // namespace
+
+VideoMode video_mode() {
+    return {state().mode, kColumns};
+}
+
+uint8_t* memory() {
+    return state().cells;
+}
+
+void set_cursor(uint8_t row, uint8_t column) {
+    state().cursor_row = row;
+    state().cursor_column = column;
+}
+
+void set_cursor_shape(int16_t first, int16_t last) {
+    state().cursor_first = first;
+    state().cursor_last = last;
+}
+
+void scroll(int16_t lines, int16_t r0, int16_t c0, int16_t r1, int16_t c1, uint8_t attribute) {
+    if (r0 < 0) r0 = 0;
+    if (c0 < 0) c0 = 0;
+    if (r1 > kRows - 1) r1 = kRows - 1;
+    if (c1 > kColumns - 1) c1 = kColumns - 1;
+    if (r0 > r1 || c0 > c1) return;
+    int height = r1 - r0 + 1;
+    if (lines >= height || -lines >= height) lines = 0;
+    uint8_t* cells = state().cells;
+    size_t span = static_cast<size_t>(c1 - c0 + 1) * 2;
+    auto at = [&](int r) { return cells + (r * kColumns + c0) * 2; };
+    if (lines > 0) {
+        for (int r = r0; r + lines <= r1; ++r)
+            std::memmove(at(r), at(r + lines), span);
+    } else if (lines < 0) {
+        for (int r = r1; r + lines >= r0; --r)
+            std::memmove(at(r), at(r + lines), span);
+    }
+    int blank_from = lines > 0 ? r1 - lines + 1 : r0;
+    int blank_to = lines < 0 ? r0 - lines - 1 : r1;
+    for (int r = blank_from; r <= blank_to; ++r) {
+        for (int c = c0; c <= c1; ++c) {
+            cells[(r * kColumns + c) * 2] = ' ';
+            cells[(r * kColumns + c) * 2 + 1] = attribute;
+        }
+    }
+}
+
+std::string render(bool terminal) {
+    const ScreenState& s = state();
+    int last = last_shown_row(terminal);
+    bool cursor_visible = s.cursor_row < kRows && s.cursor_column < kColumns;
+    if (terminal && cursor_visible && s.cursor_row > last) last = s.cursor_row;
+    std::string out;
+    for (int r = 0; r <= last; ++r) {
+        int end = kColumns;  // cells up to here are shown
+        while (end > 0) {
+            uint8_t ch = s.cells[(r * kColumns + end - 1) * 2];
+            uint8_t at = s.cells[(r * kColumns + end - 1) * 2 + 1];
+            if (!blank_character(ch) || (terminal && (at & 0x70) != 0)) break;
+            --end;
+        }
+        int shown_attribute = -1;
+        for (int c = 0; c < end; ++c) {
+            uint8_t ch = s.cells[(r * kColumns + c) * 2], at = s.cells[(r * kColumns + c) * 2 + 1];
+            if (terminal && at != shown_attribute) {
+                out += colour(at);
+                shown_attribute = at;
+            }
+            append_utf8(out, kCodePage437[ch]);
+        }
+        out += terminal ? "\x1b[0m\r\n" : "\n";
+    }
+    return out;
+}
+
+int16_t await_key() {
+    if (!::isatty(STDERR_FILENO)) {
+        write_stderr(render(false));
+        return read_key();
+    }
+    // Drawn below what the terminal already shows, so that it stays in its history; the
+    // terminal cursor stands where the hardware cursor does while the key is awaited.
+    const ScreenState& s = state();
+    std::string drawn = render(true);
+    int rows = 0;
+    for (char ch : drawn)
+        rows += ch == '\n';
+    bool cursor_visible = s.cursor_row < rows && s.cursor_column < kColumns;
+    std::string place, back;
+    if (cursor_visible) {
+        int up = rows - s.cursor_row;
+        place = "\x1b[" + std::to_string(up) + "A\r";
+        if (s.cursor_column > 0) place += "\x1b[" + std::to_string(s.cursor_column) + "C";
+        back = "\r\x1b[" + std::to_string(up) + "B";
+    } else {
+        place = "\x1b[?25l";
+        back = "\x1b[?25h";
+    }
+    write_stderr(drawn + place);
+    int16_t key = read_key();
+    write_stderr(back + "\x1b[0m");
+    return key;
+}
+
+int16_t next_key() {
+    return read_key();
+}
+
+void push_keys(std::initializer_list<int> bytes) {
+    for (int b : bytes)
+        state().script.push_back(static_cast<uint8_t>(b));
+}
+
+int pending_keys() {
+    return static_cast<int>(state().script.size());
+}
+
+uint8_t character(int row, int column) {
+    return state().cells[(row * kColumns + column) * 2];
+}
+
+uint8_t attribute(int row, int column) {
+    return state().cells[(row * kColumns + column) * 2 + 1];
+}
+
+std::string row_text(int row) {
+    std::string out;
+    for (int c = 0; c < kColumns; ++c)
+        out += static_cast<char>(character(row, c));
+    return out;
+}
+
+int cursor_row() {
+    return state().cursor_row;
+}
+
+int cursor_column() {
+    return state().cursor_column;
+}
+
+int16_t cursor_first_line() {
+    return state().cursor_first;
+}
+
+int16_t cursor_last_line() {
+    return state().cursor_last;
+}
+
+void set_video_mode(int16_t mode) {
+    state().mode = mode;
+}
+
+void reset() {
+    ScreenState& s = state();
+    for (int k = 0; k < kRows * kColumns; ++k) {
+        s.cells[2 * k] = ' ';
+        s.cells[2 * k + 1] = 7;
+    }
+    s.cursor_row = s.cursor_column = 0;
+    s.cursor_first = 6;
+    s.cursor_last = 7;
+    s.mode = 3;
+    s.script.clear();
+    s.pending.clear();
+    s.input_ended = false;
+}
+
+}  // namespace screen

@@ -1,0 +1,49 @@
+// The error reporter: the error window with the code, its message and the details, a key,
+// and the end of the program for the memory errors.
+#include "engine/error/error.h"
+#include "engine/error/error_table.h"
+#include "engine/error/screen.h"
+#include "engine/file/platform.h"
+
+const char* u4error_message(int16_t code) {
+    for (const ErrorText& row : u4error_table)
+        if (row.code == code) return row.message;
+    return nullptr;
+}
+
+int16_t u4error_list(int16_t code, std::span<const char* const> details) {
+    error_state.last_error = code;
+    if (error_state.error_window < 0) {
+        static constexpr char kNoWindow[] = "\nError Number: 980, No Error Window";
+        static_assert(sizeof kNoWindow - 1 == 35);
+        os::console_write(kNoWindow, sizeof kNoWindow - 1);
+        w4exit(1);
+    }
+
+    int16_t previous = w4select(-1);
+    w4activate(error_state.error_window);
+    w4clear(0);
+    w4write_str(int16_t(w4row() + 1), 10, "Error Number:");
+    w4write_int(w4row(), w4col(), code, 7);
+    w4goto(int16_t(w4row() + 1), 10);
+    if (const char* message = u4error_message(code)) w4write_str(int16_t(w4row() + 1), 10, message);
+    for (const char* detail : details) {
+        if (detail == nullptr) break;
+        w4write_str(int16_t(w4row() + 1), 10, detail);
+    }
+    w4write_str(int16_t(w4row() + 2), 10, "Press a key ...");
+    w4cursor(w4row(), w4col());
+
+    int16_t key = u4getkey();
+    w4cursor(-1, -1);
+    if (code == 900 || code == 950 || code == 920) w4exit(1);
+    w4deactivate(error_state.error_window);
+    w4select(previous);
+    return key;
+}
+
+int16_t u4getkey() {
+    int16_t key = screen::await_key();
+    if (key != 0) return key;
+    return static_cast<int16_t>(static_cast<uint16_t>(screen::next_key() << 8));
+}
