@@ -69,7 +69,7 @@ TEST_F(RecordTest, ReadBeyondTheLastRecord) {
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(error_state.last_error, 140);
     EXPECT_NE(err.find("T.DBF"), std::string::npos);
-    EXPECT_NE(err.find("Record: "), std::string::npos);
+    EXPECT_NE(err.find("\n          Record:\n                   7\n"), std::string::npos) << err;
     EXPECT_NE(err.find("         7"), std::string::npos);
     EXPECT_EQ(d4recno(), 7);
 }
