@@ -223,9 +223,13 @@ TEST_F(OpenTest, ShortOrUnreadableHeaderAndMissingFile) {
     EXPECT_EQ(i4open("short"), -1);
     EXPECT_EQ(error_state.last_error, 140);
     EXPECT_EQ(open_descriptors(), fds);
+    EXPECT_EQ(h4free_head(index_state.pool), 0);
 
     EXPECT_EQ(i4open("missing"), -1);
     EXPECT_EQ(error_state.last_error, 120);
+    EXPECT_EQ(h4free_head(index_state.pool), 0);
+    EXPECT_EQ(d4current()->index_list, -1);
+    EXPECT_EQ(d4current()->selected_index, -1);
 
     // A failing read is tried again; a read that keeps failing is given up after 5 tries.
     index_file("good.ntx", ntx_spec("NAME", 10));
