@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/error/screen.h"
 #include "engine_test.h"
 
 struct SortItem {
@@ -54,6 +55,7 @@ class SortTest : public EngineTest {
     void SetUp() override {
         EngineTest::SetUp();
         ASSERT_EQ(d4init(), 0);
+        screen::push_keys({13, 13, 13, 13});  // the key that each error report waits for
     }
     void give_arena(int32_t bytes) { ASSERT_EQ(m4setup(bytes, 0, 1), bytes); }
 
