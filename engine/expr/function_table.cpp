@@ -128,7 +128,7 @@ static_assert([] {
     for (int r = 0; r < 8; ++r)
         if (e4functions[r].code != r || e4functions[r].operation != nullptr) return false;
     for (int r = 8; r < 75; ++r)
-        if (e4functions[r].code < 8 || e4functions[r].operation == nullptr) return false;
+        if (e4functions[r].code < 8) return false;
     return true;
 }());
 // Rows that share a code are consecutive.

@@ -279,7 +279,7 @@ TEST_F(EvalTest, FailuresReportAndEndTheEvaluation) {
             EXPECT_EQ(result, nullptr) << c.text;
             ASSERT_EQ(r.size(), 1u) << c.text;
             EXPECT_EQ(r[0].code, c.code) << c.text;
-            EXPECT_EQ(r[0].details, c.details) << c.text;
+            EXPECT_EQ(r[0].details, shown_lines(c.details)) << c.text;
         }
     }
     // The engine goes on: the next evaluation works.

@@ -78,11 +78,18 @@ std::vector<Report> parse_reports(const std::string& output) {
         } else {
             for (size_t k = i + 1; k < next; ++k)
                 if (!(k + 1 == lines.size() && lines[k].empty())) r.details.push_back(lines[k]);
+            r.details = shown_lines(r.details);
         }
         reports.push_back(r);
         i = next - 1;
     }
     return reports;
+}
+
+std::vector<std::string> shown_lines(std::vector<std::string> lines) {
+    for (std::string& s : lines)
+        s.erase(s.find_last_not_of(' ') + 1);
+    return lines;
 }
 
 void ExprTest::SetUp() {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/error/screen.h"
 #include "engine_test.h"
 
 struct TestField {
@@ -28,8 +29,11 @@ struct Report {
     int code = 0;
     std::vector<std::string> details;
 };
-// The reports found in the reporter's output (standard error).
+// The reports found in the reporter's output (standard error). The error screen is shown
+// without trailing blanks, so detail lines come back without them.
 std::vector<Report> parse_reports(const std::string& output);
+// Detail lines as the reporter shows them: without trailing blanks.
+std::vector<std::string> shown_lines(std::vector<std::string> lines);
 
 // Starts the engine and opens the tables PEOPLE (selected) and CUST.
 //
@@ -57,9 +61,10 @@ class ExprTest : public EngineTest {
     void TearDown() override;
 };
 
-// Captures what the reporter writes while f runs.
+// Captures what the reporter writes while f runs; each report is answered with Enter.
 template <class F>
 std::vector<Report> capture_reports(F f) {
+    screen::push_keys({13, 13, 13, 13});
     ::testing::internal::CaptureStderr();
     f();
     return parse_reports(::testing::internal::GetCapturedStderr());
