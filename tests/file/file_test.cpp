@@ -137,7 +137,7 @@ TEST_F(FileTest, NameBeyondPathLimitFailsWithItsName) {
         std::string err = reported([&] { h = u4open(canon.data(), mode); });
         EXPECT_EQ(h, -1);
         EXPECT_EQ(error_state.last_error, mode == 1 ? 100 : 120);
-        EXPECT_NE(err.find(std::string(200, 'B')), std::string::npos);
+        EXPECT_NE(err.find(std::string(70, 'B')), std::string::npos);  // shown over several rows
     }
     EXPECT_EQ(os::calls(os::Op::open) + os::calls(os::Op::create), 0);
 }

@@ -1,0 +1,76 @@
+// Byte-range locks on open files: two opens of one file conflict as two programs would.
+#include <chrono>
+#include <thread>
+
+#include "engine_test.h"
+
+namespace {
+
+class U4LockTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        ASSERT_EQ(d4init(), 0);
+        write_file(path("F.DAT"), {1, 2, 3});
+        a_ = u4open("F.DAT", 0);
+        b_ = u4open("F.DAT", 0);
+        ASSERT_GE(a_, 0);
+        ASSERT_GE(b_, 0);
+        os::clear_faults();
+    }
+    void TearDown() override {
+        os::close(a_);
+        os::close(b_);
+        EngineTest::TearDown();
+    }
+    int16_t a_ = -1, b_ = -1;
+};
+
+TEST_F(U4LockTest, TwoOpensConflictAndWaitForEachOther) {
+    ASSERT_EQ(u4lock(a_, u4lock_base, 10, 0), 0);
+    EXPECT_EQ(u4lock(b_, u4lock_base + 9, 1, 0), -2);
+    EXPECT_EQ(u4lock(b_, u4lock_base + 10, 1, 0), 0);  // outside the range
+    EXPECT_EQ(error_state.last_error, 0);
+    std::thread releaser([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        u4unlock(a_, u4lock_base, 10);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(u4lock(b_, u4lock_base, 1, 1), 0);
+    releaser.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_EQ(u4lock(a_, u4lock_base, 1, 0), -2);
+}
+
+TEST_F(U4LockTest, ErrorNumbers) {
+    struct Case {
+        os::Op op;
+        os::Fault fault;
+        int16_t result;
+        int16_t error;
+    };
+    const Case cases[] = {
+        {os::Op::lock, os::Fault::errno22, 0, 0},  // no lock support: every lock succeeds
+        {os::Op::lock, os::Fault::errno13, -2, 0},
+        {os::Op::lock, os::Fault::errno_other, -1, 400},
+        {os::Op::unlock, os::Fault::errno22, 0, 0},
+        {os::Op::unlock, os::Fault::errno_other, -1, 450},
+    };
+    for (const Case& c : cases) {
+        error_state.last_error = 0;
+        os::clear_faults();
+        os::inject(c.op, 1, c.fault);
+        ::testing::internal::CaptureStderr();
+        int16_t rc =
+            c.op == os::Op::lock ? u4lock(a_, u4lock_base, 1, 0) : u4unlock(a_, u4lock_base, 1);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, c.result);
+        EXPECT_EQ(error_state.last_error, c.error);
+        if (c.error == 400) {
+            EXPECT_NE(err.find("errno"), std::string::npos);
+            EXPECT_NE(err.find("         5"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
