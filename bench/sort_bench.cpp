@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     std::mt19937 rng(20261222);
     std::vector<Item> items(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
-        for (auto& b : items[size_t(i)].key) b = static_cast<unsigned char>(rng());
+        for (auto& b : items[size_t(i)].key)
+            b = static_cast<unsigned char>(rng());
         items[size_t(i)].recno = i + 1;
     }
 
