@@ -100,6 +100,30 @@ void setup() {
     std::filesystem::current_path(start);
 }
 
+// The codes that a failed compilation may leave as the last error.
+bool parse_error(int16_t code) {
+    switch (code) {
+        case 500:
+        case 520:
+        case 540:
+        case 550:
+        case 560:
+        case 570:
+        case 575:
+        case 580:
+        case 590:
+        case 595:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The codes that a failed evaluation may leave.
+bool eval_error(int16_t code) {
+    return code == 540 || code == 515;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -119,18 +143,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         d4select(compile_table);
 
     char* program = nullptr;
+    error_state.last_error = 0;
     const int16_t len = e4parse(text.c_str(), &program);
     if (d4select(-1) != compile_table) std::abort();  // the selection must be unchanged
-    if (len < 0) return 0;
+    if (len < 0) {
+        if (!parse_error(error_state.last_error)) std::abort();
+        return 0;
+    }
+    const int16_t type = e4type();
     d4select(people);
 
     char* (*runs[])(char*) = {e4vary, e4eval, e4key};
     for (auto run : runs) {
+        error_state.last_error = 0;
         const char* result = run(program);
-        if (result == nullptr) continue;
+        if (result == nullptr) {
+            if (!eval_error(error_state.last_error)) std::abort();
+            continue;
+        }
         const int16_t n = e4len();
-        if (n < 0 || n >= 3000 || result[n] != '\0') std::abort();
-        if (run == e4key && e4type() == 'n' && n != 17 && n != 5 && n != 8 && n != 20) std::abort();
+        if (n < 0 || n >= 3000) std::abort();
+        // A numeric field's text normalised to a number keeps the field's width as its length,
+        // so only the raw result and the key end in a NUL.
+        if (run != e4eval && result[n] != '\0') std::abort();
+        if (run == e4vary) {
+            // The evaluation yields the type that the type check found, in its size.
+            if (e4type() != type) std::abort();
+            if ((type == 'N' || type == 'd') && n != 8) std::abort();
+            if (type == 'L' && n != 2) std::abort();
+        }
+        if (run == e4key && type == 'N' && n != 17) std::abort();
     }
     u4free(program);
     return 0;
