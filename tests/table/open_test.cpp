@@ -363,3 +363,52 @@ TEST_F(OpenTest, ExclusiveOpenWhoseLockFailsStaysOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t open_descriptors() {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(OpenTest, ResetClosesTablesWithoutWriting) {
+    for (const char* name : {"a.dbf", "b.dbf"})
+        DbfBuilder().field("A", 'C', 3).row({"x"}, '*').stored_count(9).write(path(name));
+    std::vector<unsigned char> before = read_file(path("a.dbf"));
+    size_t fds = open_descriptors();
+    ASSERT_EQ(d4open_excl("a"), 0);
+    ASSERT_EQ(d4open("b"), 1);
+    d4current()->changed = 1;
+    engine_reset();
+    EXPECT_EQ(open_descriptors(), fds);
+    EXPECT_EQ(read_file(path("a.dbf")), before);
+    EXPECT_EQ(read_file(path("b.dbf")), before);
+    EXPECT_EQ(table_state.pool, nullptr);
+    EXPECT_EQ(table_state.list, -1);
+    EXPECT_EQ(table_state.selected, -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OpenTest, MoreTablesThanThePoolStartsWith) {
+    for (int i = 0; i < 16; ++i) {
+        DbfBuilder().field("A", 'C', i + 1).write(path("t" + std::to_string(i) + ".dbf"));
+        ASSERT_EQ(d4open(("t" + std::to_string(i)).c_str()), i);
+    }
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(d4lookup(("t" + std::to_string(i)).c_str()), i);
+        d4select(int16_t(i));
+        EXPECT_EQ(d4reclen(), i + 2);
+        EXPECT_EQ(std::string(d4name()), "T" + std::to_string(i) + ".DBF");
+    }
+    EXPECT_EQ(d4close_all(), 0);
+    EXPECT_EQ(table_state.list, -1);
+}
+
+}  // namespace
