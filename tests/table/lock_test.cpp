@@ -9,7 +9,7 @@ namespace {
 
 constexpr int64_t kBase = 1000000000;
 
-class LockTest : public TableTest {
+class TableLockTest : public TableTest {
   protected:
     void SetUp() override {
         TableTest::SetUp();
@@ -33,7 +33,7 @@ class LockTest : public TableTest {
     }
 };
 
-TEST_F(LockTest, ConflictsBetweenTwoOpens) {
+TEST_F(TableLockTest, ConflictsBetweenTwoOpens) {
     struct Case {
         int32_t first, second;
         int16_t expected;
@@ -57,7 +57,7 @@ TEST_F(LockTest, ConflictsBetweenTwoOpens) {
     }
 }
 
-TEST_F(LockTest, WaitingLockIsGrantedWhenTheOtherSideReleases) {
+TEST_F(TableLockTest, WaitingLockIsGrantedWhenTheOtherSideReleases) {
     OtherProgram other(path("t.dbf"));
     ASSERT_TRUE(other.lock(kBase, kBase));
     EXPECT_EQ(lock_in(0, 4), -2);
@@ -73,7 +73,7 @@ TEST_F(LockTest, WaitingLockIsGrantedWhenTheOtherSideReleases) {
     EXPECT_FALSE(other.lock(kBase + 7, 1));
 }
 
-TEST_F(LockTest, UnlockEverythingReleasesEveryByte) {
+TEST_F(TableLockTest, UnlockEverythingReleasesEveryByte) {
     ASSERT_EQ(lock_in(0, 0), 0);
     ASSERT_EQ(lock_in(0, 9), 0);
     EXPECT_EQ(d4current()->lock_state, 0);
@@ -91,7 +91,7 @@ TEST_F(LockTest, UnlockEverythingReleasesEveryByte) {
     EXPECT_EQ(lock_in(0, 0), 0);
 }
 
-TEST_F(LockTest, RecordLocksOneAtATime) {
+TEST_F(TableLockTest, RecordLocksOneAtATime) {
     d4select(0);
     ASSERT_EQ(d4lock(5, 0), 0);
     ASSERT_EQ(d4lock(5, 0), 0);
@@ -104,7 +104,7 @@ TEST_F(LockTest, RecordLocksOneAtATime) {
     EXPECT_EQ(lock_in(1, 6), -2);
 }
 
-TEST_F(LockTest, WholeFileCoversEverything) {
+TEST_F(TableLockTest, WholeFileCoversEverything) {
     d4select(0);
     ASSERT_EQ(d4lock(-5, 0), 0);  // below -1 counts as -1
     EXPECT_EQ(d4current()->lock_state, 1);
@@ -118,7 +118,7 @@ TEST_F(LockTest, WholeFileCoversEverything) {
     EXPECT_EQ(d4current()->locked_record, 0);
 }
 
-TEST_F(LockTest, PartialUnlocks) {
+TEST_F(TableLockTest, PartialUnlocks) {
     d4select(0);
     ASSERT_EQ(d4lock(3, 0), 0);
     EXPECT_EQ(d4unlock(0), 0);  // only a record lock is held: nothing to release
@@ -133,7 +133,7 @@ TEST_F(LockTest, PartialUnlocks) {
     EXPECT_EQ(os::calls(os::Op::unlock), 2);
 }
 
-TEST_F(LockTest, NoLockSupportStillRecordsTheLocks) {
+TEST_F(TableLockTest, NoLockSupportStillRecordsTheLocks) {
     os::inject(os::Op::lock, 0, os::Fault::errno22);
     os::inject(os::Op::unlock, 0, os::Fault::errno22);
     d4select(0);
@@ -146,7 +146,7 @@ TEST_F(LockTest, NoLockSupportStillRecordsTheLocks) {
     EXPECT_EQ(error_state.last_error, 0);
 }
 
-TEST_F(LockTest, RefusedLockAndUnlockAreReported) {
+TEST_F(TableLockTest, RefusedLockAndUnlockAreReported) {
     d4select(0);
     os::inject(os::Op::lock, 1, os::Fault::errno_other);
     std::string err = reported([&] { EXPECT_EQ(d4lock(2, 1), -1); });
@@ -161,7 +161,7 @@ TEST_F(LockTest, RefusedLockAndUnlockAreReported) {
     EXPECT_EQ(error_state.last_error, 450);
 }
 
-TEST_F(LockTest, UnlockForgetsTheRecordCount) {
+TEST_F(TableLockTest, UnlockForgetsTheRecordCount) {
     d4select(0);
     ASSERT_EQ(d4lock(-1, 0), 0);
     EXPECT_EQ(d4reccount(), 10);
@@ -170,7 +170,7 @@ TEST_F(LockTest, UnlockForgetsTheRecordCount) {
     EXPECT_EQ(d4header_count(d4current()), -1);
 }
 
-TEST_F(LockTest, LockAllTakesTheWholeFile) {
+TEST_F(TableLockTest, LockAllTakesTheWholeFile) {
     ASSERT_EQ(lock_in(1, 8), 0);
     EXPECT_EQ(d4select(0), 1);
     EXPECT_EQ(d4lock_all(0, 1), -2);
@@ -184,7 +184,7 @@ TEST_F(LockTest, LockAllTakesTheWholeFile) {
     EXPECT_EQ(lock_in(1, 3), -2);
 }
 
-TEST_F(LockTest, NoSelectedTable) {
+TEST_F(TableLockTest, NoSelectedTable) {
     engine_reset();
     ASSERT_EQ(d4init(), 0);
     reported([] {

@@ -8,7 +8,7 @@
 
 namespace {
 
-using OpenTest = TableTest;
+using TableOpenTest = TableTest;
 
 struct Field {
     const char* name;
@@ -54,7 +54,7 @@ const std::vector<FixtureTable>& fixture_tables() {
     return tables;
 }
 
-TEST_F(OpenTest, EveryFixtureOpensWithItsFields) {
+TEST_F(TableOpenTest, EveryFixtureOpensWithItsFields) {
     for (const FixtureTable& f : fixture_tables()) {
         SCOPED_TRACE(f.file);
         copy_fixture(f.file, path(f.file));
@@ -89,7 +89,7 @@ TEST_F(OpenTest, EveryFixtureOpensWithItsFields) {
     }
 }
 
-TEST_F(OpenTest, DescriptorLayouts) {
+TEST_F(TableOpenTest, DescriptorLayouts) {
     // Three fields and the terminator at 128; a 'C' field of 300 through bytes 16 and 17.
     DbfBuilder()
         .field("A", 'C', 300)
@@ -109,7 +109,7 @@ TEST_F(OpenTest, DescriptorLayouts) {
     EXPECT_EQ(d4header_length(t), 129);
 }
 
-TEST_F(OpenTest, HeaderWithoutTerminatorCountsWholeDescriptors) {
+TEST_F(TableOpenTest, HeaderWithoutTerminatorCountsWholeDescriptors) {
     // Header length 100: descriptors at 32 and 64 fit, the one at 96 does not.
     DbfBuilder()
         .field("A", 'C', 5)
@@ -122,7 +122,7 @@ TEST_F(OpenTest, HeaderWithoutTerminatorCountsWholeDescriptors) {
     EXPECT_EQ(d4reclen(), 12);
 }
 
-TEST_F(OpenTest, VersionByteIsAcceptedWhateverItIs) {
+TEST_F(TableOpenTest, VersionByteIsAcceptedWhateverItIs) {
     for (int v : {0x00, 0x03, 0x83, 0xF5, 0xFF}) {
         DbfBuilder().version(uint8_t(v)).field("A", 'C', 3).write(path("v.dbf"));
         EXPECT_EQ(d4open("v"), 0) << v;
@@ -130,7 +130,7 @@ TEST_F(OpenTest, VersionByteIsAcceptedWhateverItIs) {
     }
 }
 
-TEST_F(OpenTest, NotADatabase) {
+TEST_F(TableOpenTest, NotADatabase) {
     struct Case {
         const char* what;
         std::vector<unsigned char> bytes;
@@ -174,7 +174,7 @@ TEST_F(OpenTest, NotADatabase) {
     EXPECT_EQ(d4current()->field_count, 1);
 }
 
-TEST_F(OpenTest, RecordLengthLimit) {
+TEST_F(TableOpenTest, RecordLengthLimit) {
     // 32767 bytes of fields give a record of 32768 bytes: too large; one less opens.
     DbfBuilder().field("A", 'C', 32000).field("B", 'C', 767).write(path("wide.dbf"));
     int16_t n = 0;
@@ -188,7 +188,7 @@ TEST_F(OpenTest, RecordLengthLimit) {
     EXPECT_EQ(d4reclen(), 32767);
 }
 
-TEST_F(OpenTest, FailedOpensGiveTheSlotBack) {
+TEST_F(TableOpenTest, FailedOpensGiveTheSlotBack) {
     DbfBuilder().field("A", 'C', 3).write(path("good.dbf"));
     write_file(path("bad.dbf"), {1, 2});
     for (int i = 0; i < 30; ++i) {
@@ -200,7 +200,7 @@ TEST_F(OpenTest, FailedOpensGiveTheSlotBack) {
     EXPECT_EQ(d4open("good"), 0);  // still the first element of the pool
 }
 
-TEST_F(OpenTest, MissingTableReports120WithCanonicalName) {
+TEST_F(TableOpenTest, MissingTableReports120WithCanonicalName) {
     int16_t n = 0;
     std::string err = reported([&] { n = d4open("missing"); });
     EXPECT_EQ(n, -1);
@@ -208,7 +208,7 @@ TEST_F(OpenTest, MissingTableReports120WithCanonicalName) {
     EXPECT_NE(err.find(canonical_path("missing")), std::string::npos);
 }
 
-TEST_F(OpenTest, SameTableTwiceAndTheTableList) {
+TEST_F(TableOpenTest, SameTableTwiceAndTheTableList) {
     DbfBuilder().field("A", 'C', 3).write(path("cust.dbf"));
     DbfBuilder().field("B", 'C', 4).write(path("ORDERS.DBF"));
     ASSERT_EQ(d4open("cust"), 0);
@@ -227,7 +227,7 @@ TEST_F(OpenTest, SameTableTwiceAndTheTableList) {
     EXPECT_EQ(table_state.list, 1);
 }
 
-TEST_F(OpenTest, LookupComparesWholeNames) {
+TEST_F(TableOpenTest, LookupComparesWholeNames) {
     // Names that agree up to a blank, or in their first 63 characters, are different tables.
     std::string long_a = std::string(70, 'l') + "a", long_b = std::string(70, 'l') + "b";
     for (const std::string& name : {std::string("my table"), std::string("my"), long_a, long_b})
@@ -243,7 +243,7 @@ TEST_F(OpenTest, LookupComparesWholeNames) {
     EXPECT_EQ(std::string(d4name()), canonical_path(long_b));
 }
 
-TEST_F(OpenTest, OpensThroughACaseBlindPath) {
+TEST_F(TableOpenTest, OpensThroughACaseBlindPath) {
     std::filesystem::create_directories(path("Data/Sub"));
     DbfBuilder().field("A", 'C', 2).row({"ok"}).write(path("Data/Sub/customer.dbf"));
     ASSERT_EQ(d4open("data/sub/CUSTOMER"), 0);
@@ -251,7 +251,7 @@ TEST_F(OpenTest, OpensThroughACaseBlindPath) {
     EXPECT_EQ(d4reccount(), 1);
 }
 
-TEST_F(OpenTest, SelectAndCurrent) {
+TEST_F(TableOpenTest, SelectAndCurrent) {
     DbfBuilder().field("A", 'C', 3).write(path("a.dbf"));
     DbfBuilder().field("B", 'C', 4).write(path("b.dbf"));
     EXPECT_EQ(d4select(-1), -1);
@@ -269,14 +269,14 @@ TEST_F(OpenTest, SelectAndCurrent) {
     EXPECT_STREQ(d4name(), "A.DBF");
 }
 
-TEST_F(OpenTest, OpenStartsTheEngine) {
+TEST_F(TableOpenTest, OpenStartsTheEngine) {
     engine_reset();
     DbfBuilder().field("A", 'C', 3).write(path("a.dbf"));
     EXPECT_EQ(d4open("a"), 0);
     EXPECT_EQ(core_state.init_pending, 0);
 }
 
-TEST_F(OpenTest, RecordCountFromTheFileLength) {
+TEST_F(TableOpenTest, RecordCountFromTheFileLength) {
     // Header 65, records of 10, file of 96 bytes: 3 records (and 1 byte that is none).
     DbfBuilder b;
     b.field("A", 'C', 9).header_length(65).stored_count(77).tail({});
@@ -303,14 +303,14 @@ TEST_F(OpenTest, RecordCountFromTheFileLength) {
     EXPECT_EQ(d4reccount(), 5);
 }
 
-TEST_F(OpenTest, RecordCountOfAFileCutInsideItsHeader) {
+TEST_F(TableOpenTest, RecordCountOfAFileCutInsideItsHeader) {
     DbfBuilder().field("A", 'C', 9).write(path("cut.dbf"));
     ASSERT_EQ(d4open("cut"), 0);
     write_file(path("cut.dbf"), {3, 0, 0, 0});
     EXPECT_EQ(d4reccount(), 0);
 }
 
-TEST_F(OpenTest, OpenFailures) {
+TEST_F(TableOpenTest, OpenFailures) {
     DbfBuilder().field("A", 'C', 3).row({"abc"}).write(path("t.dbf"));
     struct Case {
         const char* what;
@@ -344,7 +344,7 @@ TEST_F(OpenTest, OpenFailures) {
     }
 }
 
-TEST_F(OpenTest, ExclusiveOpenLocksTheWholeFile) {
+TEST_F(TableOpenTest, ExclusiveOpenLocksTheWholeFile) {
     DbfBuilder().field("A", 'C', 3).write(path("t.dbf"));
     ASSERT_EQ(d4open("t"), 0);
     EXPECT_EQ(d4current()->lock_state, -1);
@@ -353,7 +353,7 @@ TEST_F(OpenTest, ExclusiveOpenLocksTheWholeFile) {
     EXPECT_EQ(d4locked(-1), 1);
 }
 
-TEST_F(OpenTest, ExclusiveOpenWhoseLockFailsStaysOpen) {
+TEST_F(TableOpenTest, ExclusiveOpenWhoseLockFailsStaysOpen) {
     DbfBuilder().field("A", 'C', 3).write(path("t.dbf"));
     os::inject(os::Op::lock, 1, os::Fault::errno_other);
     reported([&] { EXPECT_EQ(d4open_excl("t"), -1); });
@@ -375,7 +375,7 @@ size_t open_descriptors() {
     return n;
 }
 
-TEST_F(OpenTest, ResetClosesTablesWithoutWriting) {
+TEST_F(TableOpenTest, ResetClosesTablesWithoutWriting) {
     for (const char* name : {"a.dbf", "b.dbf"})
         DbfBuilder().field("A", 'C', 3).row({"x"}, '*').stored_count(9).write(path(name));
     std::vector<unsigned char> before = read_file(path("a.dbf"));
@@ -396,7 +396,7 @@ TEST_F(OpenTest, ResetClosesTablesWithoutWriting) {
 
 namespace {
 
-TEST_F(OpenTest, MoreTablesThanThePoolStartsWith) {
+TEST_F(TableOpenTest, MoreTablesThanThePoolStartsWith) {
     for (int i = 0; i < 16; ++i) {
         DbfBuilder().field("A", 'C', i + 1).write(path("t" + std::to_string(i) + ".dbf"));
         ASSERT_EQ(d4open(("t" + std::to_string(i)).c_str()), i);
