@@ -64,6 +64,7 @@ struct ScreenState {
     std::deque<uint8_t> script;   // keys the tests scripted
     std::deque<uint8_t> pending;  // bytes of a key already read from the terminal
     bool input_ended = false;
+    Shown shown = {};
 };
 
 ScreenState& state() {
@@ -288,6 +289,11 @@ std::string render(bool terminal) {
 }
 
 int16_t await_key() {
+    ScreenState& st = state();
+    std::memcpy(st.shown.cells, st.cells, sizeof st.cells);
+    st.shown.cursor_row = st.cursor_row;
+    st.shown.cursor_column = st.cursor_column;
+    ++st.shown.waits;
     if (!::isatty(STDERR_FILENO)) {
         write_stderr(render(false));
         return read_key();
@@ -377,6 +383,18 @@ void reset() {
     s.script.clear();
     s.pending.clear();
     s.input_ended = false;
+    s.shown = Shown{};
+}
+
+std::string Shown::row_text(int row) const {
+    std::string out;
+    for (int c = 0; c < kColumns; ++c)
+        out += static_cast<char>(cells[(row * kColumns + c) * 2]);
+    return out;
+}
+
+const Shown& last_shown() {
+    return state().shown;
 }
 
 }  // namespace screen

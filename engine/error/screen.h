@@ -52,6 +52,14 @@ int cursor_column();
 int16_t cursor_first_line();
 int16_t cursor_last_line();
 void set_video_mode(int16_t mode);
+// The screen and the cursor as they were shown at the last key wait.
+struct Shown {
+    uint8_t cells[kRows * kColumns * 2];
+    int cursor_row, cursor_column;
+    int waits;  // key waits since the reset
+    std::string row_text(int row) const;
+};
+const Shown& last_shown();
 // Blank screen (attribute 7), cursor at the top left, no scripted keys, colour mode.
 void reset();
 
