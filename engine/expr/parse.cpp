@@ -7,6 +7,7 @@
 #include "engine/expr/expr.h"
 #include "engine/expr/selection.h"
 #include "engine/expr/value_io.h"
+#include "engine/file/file.h"
 #include "engine/table/table.h"
 
 namespace {
@@ -21,17 +22,16 @@ constexpr int16_t kFirstOperator = 13, kLastOperator = 48;
 constexpr int16_t kFirstFunction = 49;
 constexpr int16_t kNotRow = 12;
 constexpr int16_t kFieldNameMax = 10;
-constexpr size_t kTableNameMax = 4096;
+constexpr size_t kTableNameMax = u4name_max;
 
 ExprState& st = expr_state;
 
 bool is_blank(char c) {
     return c >= 1 && c <= 32;
 }
-// The characters of names: letters, digits, "\", ".", "_" and ":".
+// Names end where the characters of file names do.
 bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '\\' || c == '.' || c == '_' || c == ':';
+    return u4name_char(c) != 0;
 }
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -169,8 +169,9 @@ int16_t parse_function() {
     return emit_code(row);
 }
 
-// A field name, perhaps after "table->"; the selected table is the same afterwards.
-int16_t parse_field(const char* ident, const char* ident_end) {
+// A field name, perhaps after "table->"; the selected table is the same afterwards. Kept out
+// of the recursive operand parse, whose frames would otherwise all hold the name buffer.
+[[gnu::noinline]] int16_t parse_field(const char* ident, const char* ident_end) {
     const int16_t selected = d4select(-1);
     const char* name = ident;
     const char* name_end = ident_end;

@@ -279,7 +279,7 @@ void check_two_values() {
 }
 
 TEST_F(ParseTest, BrokenProgramStopsTheTypeCheck) {
-    EXPECT_EXIT(check_two_values(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(check_two_values(), ::testing::ExitedWithCode(1), "e4type_check");
 }
 
 }  // namespace
