@@ -73,6 +73,25 @@ TEST_F(TableLockTest, WaitingLockIsGrantedWhenTheOtherSideReleases) {
     EXPECT_FALSE(other.lock(kBase + 7, 1));
 }
 
+TEST_F(TableLockTest, WaitingLockBetweenTheTwoOpens) {
+    ASSERT_EQ(lock_in(0, -1), 0);
+    EXPECT_EQ(lock_in(1, 6), -2);
+    // The first open lets go of its whole-file range after a delay, through the file layer
+    // alone, so that the waiting side's engine state is not touched from two threads.
+    int16_t first_handle = d4slot(0)->file_handle;
+    std::thread releaser([first_handle] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        u4unlock(first_handle, 1000000000, 1000000000);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(lock_in(1, 6, 1), 0);
+    releaser.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_EQ(d4locked(6), 1);
+    d4slot(0)->lock_state = -1;  // the release above bypassed the first open's bookkeeping
+    EXPECT_EQ(lock_in(0, -1), -2);
+}
+
 TEST_F(TableLockTest, UnlockEverythingReleasesEveryByte) {
     ASSERT_EQ(lock_in(0, 0), 0);
     ASSERT_EQ(lock_in(0, 9), 0);
