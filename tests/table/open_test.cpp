@@ -412,3 +412,54 @@ TEST_F(TableOpenTest, MoreTablesThanThePoolStartsWith) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random headers: every open either gives a consistent table or fails with 200 or 260.
+TEST_F(TableOpenTest, RandomHeadersOpenConsistentlyOrFail) {
+    uint64_t state = 12345;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(state >> 33);
+    };
+    std::string all_errors;
+    for (int round = 0; round < 400; ++round) {
+        size_t size = next() % 400;
+        std::vector<unsigned char> bytes(size);
+        for (unsigned char& b : bytes)
+            b = static_cast<unsigned char>(next());
+        if (size >= 10 && round % 2 == 0) {
+            bytes[8] = static_cast<unsigned char>(next() % 200);  // plausible header lengths
+            bytes[9] = 0;
+        }
+        for (size_t at = 32; at + 32 <= size; at += 32) {
+            if (next() % 6 == 0) bytes[at] = 0x0D;
+        }
+        write_file(path("r.dbf"), bytes);
+        error_state.last_error = 0;
+        int16_t n = -1;
+        all_errors += reported([&] { n = d4open("r"); });
+        if (n < 0) {
+            EXPECT_TRUE(error_state.last_error == 200 || error_state.last_error == 260)
+                << error_state.last_error;
+            EXPECT_EQ(table_state.list, -1);
+            continue;
+        }
+        const TableSlot* t = d4current();
+        int32_t offset = 1;
+        for (int i = 0; i < t->field_count; ++i) {
+            EXPECT_EQ(t->fields[i].offset, offset);
+            EXPECT_GE(t->fields[i].length, 0);
+            offset += t->fields[i].length;
+        }
+        EXPECT_EQ(t->record_length, offset);
+        if (t->field_count > 0) {
+            EXPECT_LE(32 * (t->field_count + 1), d4header_length(t));
+        }
+        EXPECT_GE(d4reccount(), 0);
+        ASSERT_EQ(d4close(), 0);
+    }
+    EXPECT_FALSE(all_errors.empty());
+}
+
+}  // namespace
