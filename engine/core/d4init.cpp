@@ -32,6 +32,7 @@ void engine_reset() {
     index_reset();
     table_reset();
     expr_reset();
+    convert_reset();
     error_reset();
     core_reset();
     os::reset();
