@@ -116,7 +116,20 @@ void w4write(int16_t row, int16_t column, const char* text, int16_t count) {
 }
 
 void w4write_str(int16_t row, int16_t column, const char* text) {
-    w4write(row, column, text, static_cast<int16_t>(std::strlen(text)));
+    size_t length = std::strlen(text);
+    if (length <= 32767) {
+        w4write(row, column, text, static_cast<int16_t>(length));
+        return;
+    }
+    // A text beyond one count's reach goes out in pieces, each where the last one ended.
+    while (length > 0) {
+        int16_t piece = static_cast<int16_t>(length < 32767 ? length : 32767);
+        w4write(row, column, text, piece);
+        text += piece;
+        length -= size_t(piece);
+        row = w4row();
+        column = w4col();
+    }
 }
 
 void w4write_int(int16_t row, int16_t column, int16_t value, int16_t width) {

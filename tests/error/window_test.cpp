@@ -511,4 +511,31 @@ TEST_F(WindowTest, PopUpWithATitleAloneOrNone) {
     EXPECT_EQ(screen::last_shown().waits, 1);
 }
 
+TEST_F(WindowTest, PopUpLargerThanTheScreenStaysInsideTheScreen) {
+    const std::string wide(200, 'w');
+    std::vector<std::string> texts(30, "line");
+    screen::push_keys({13, 13});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(w4popup("Wide", wide.c_str()), 13);
+    EXPECT_EQ(w4popup("Tall", texts[0].c_str(), texts[1].c_str(), texts[2].c_str(),
+                      texts[3].c_str(), texts[4].c_str(), texts[5].c_str(), texts[6].c_str(),
+                      texts[7].c_str(), texts[8].c_str(), texts[9].c_str(), texts[10].c_str(),
+                      texts[11].c_str(), texts[12].c_str(), texts[13].c_str(), texts[14].c_str(),
+                      texts[15].c_str(), texts[16].c_str(), texts[17].c_str(), texts[18].c_str(),
+                      texts[19].c_str(), texts[20].c_str(), texts[21].c_str(), texts[22].c_str(),
+                      texts[23].c_str(), texts[24].c_str(), texts[25].c_str()),
+              13);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cells_not(' ', 7), 0);  // both boxes gave back what lay beneath
+}
+
+TEST_F(WindowTest, VeryLongTextWrapsAroundTheWindow) {
+    const std::string text(40000, 'v');
+    w4define(0, 0, 1, 9);  // 20 cells
+    w4write_str(0, 0, text.c_str());
+    EXPECT_EQ(row(0), std::string(10, 'v'));
+    EXPECT_EQ(w4row(), 0);  // 40000 is a multiple of the window's 20 cells
+    EXPECT_EQ(w4col(), 0);
+}
+
 }  // namespace
