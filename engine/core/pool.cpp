@@ -42,7 +42,8 @@ int16_t& h4prev(char* pool, int16_t element) {
 }
 
 int16_t h4create(char** pool, int16_t capacity, int16_t element_size, int16_t growth_step) {
-    if (element_size < 1) element_size = 1;
+    // Every element holds its two link words, so no element is smaller than they are.
+    if (element_size < 4) element_size = 4;
     if (capacity < 1) capacity = 1;
     if (growth_step < 1) growth_step = 1;
     int32_t bytes = int32_t(capacity) * element_size + kHeaderBytes;

@@ -82,11 +82,17 @@ TEST_F(PoolTest, ListOperations) {
     EXPECT_EQ(h4alloc(&pool_, -1), b);
 }
 
-TEST_F(PoolTest, CreateRaisesArgumentsToOne) {
+TEST_F(PoolTest, CreateRaisesArgumentsToTheirLeast) {
     char* p = nullptr;
     ASSERT_EQ(h4create(&p, 0, -3, 0), 0);
     EXPECT_EQ(h4capacity(p), 1);
-    EXPECT_EQ(h4element_size(p), 1);
+    EXPECT_EQ(h4element_size(p), 4);  // room for the two link words
+    // A growth step of 1: the second element grows the pool by one.
+    EXPECT_EQ(h4alloc(&p, -1), 0);
+    EXPECT_EQ(h4alloc(&p, 0), 1);
+    EXPECT_EQ(h4capacity(p), 2);
+    EXPECT_EQ(h4next(p, 0), 1);
+    EXPECT_EQ(h4prev(p, 1), 0);
     h4destroy(&p);
 }
 
