@@ -64,6 +64,7 @@ struct ScreenState {
     std::deque<uint8_t> script;   // keys the tests scripted
     std::deque<uint8_t> pending;  // bytes of a key already read from the terminal
     bool input_ended = false;
+    bool input_closed = false;  // set by the tests: kept across resets
     Shown shown = {};
 };
 
@@ -174,7 +175,7 @@ int16_t read_input() {
         s.pending.pop_front();
         return b;
     }
-    if (s.input_ended) return 13;
+    if (s.input_ended || s.input_closed) return 13;
     termios saved;
     bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
     int b;
@@ -368,6 +369,10 @@ int16_t cursor_last_line() {
 
 void set_video_mode(int16_t mode) {
     state().mode = mode;
+}
+
+void end_input() {
+    state().input_closed = true;
 }
 
 void reset() {

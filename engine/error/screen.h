@@ -60,6 +60,9 @@ struct Shown {
     std::string row_text(int row) const;
 };
 const Shown& last_shown();
+// Standard input is treated as ended: once the scripted keys are used up, every key is Enter
+// (tests never wait on a person at a terminal); kept across resets.
+void end_input();
 // Blank screen (attribute 7), cursor at the top left, no scripted keys, colour mode.
 void reset();
 

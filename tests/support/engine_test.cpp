@@ -5,10 +5,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/error/screen.h"
+
 namespace fs = std::filesystem;
 
 void EngineTest::SetUp() {
     engine_reset();
+    screen::end_input();
     old_cwd_ = fs::current_path().string();
     std::string pattern = (fs::temp_directory_path() / "dbcrunch-test-XXXXXX").string();
     std::vector<char> buf(pattern.begin(), pattern.end());
