@@ -362,4 +362,15 @@ TEST_F(EvalTest, ClosedTableIsNotRead) {
     EXPECT_EQ(r[0].details, std::vector<std::string>{"CUST->name"});
 }
 
+// A program that leaves two values: the engine's own structures are broken.
+void run_two_values() {
+    char program[] = {6, 0, 4, 0, '1', ' ', '1', 0, -1, -1, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                      7, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1};
+    e4vary(program);
+}
+
+TEST_F(EvalTest, BrokenProgramEndsTheProgram) {
+    EXPECT_EXIT(run_two_values(), ::testing::ExitedWithCode(1), "e4vary");
+}
+
 }  // namespace

@@ -7,8 +7,8 @@ class CacheTest : public IndexFixture {
   protected:
     // An index over a tree of `leaves` leaves of 2 keys each (key length 10).
     int16_t tree_index(const std::string& file, int leaves, int16_t table) {
-        NtxSpec spec = ntx_spec("NAME", 10);
-        write_ntx(path(file), spec, two_level_tree(spec, leaves, 2));
+        NtxShape shape = ntx_shape("NAME", 10);
+        write_ntx(path(file), shape, two_level_tree(shape, leaves, 2));
         return bare_index(file, table);
     }
     // Visits leaf i of a two-level index from its root and goes back up.
@@ -119,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, VictimTest,
 
 TEST_F(CacheTest, PoolGrowsByFiveWhenEveryBlockIsOnAPath) {
     int16_t t = bare_table();
-    NtxSpec spec = ntx_spec("NAME", 10);
-    write_ntx(path("deep.ntx"), spec, chain_tree(spec, 13));
+    NtxShape shape = ntx_shape("NAME", 10);
+    write_ntx(path("deep.ntx"), shape, chain_tree(shape, 13));
     int16_t d = bare_index("deep.ntx", t);
     for (int k = 0; k < 14; ++k)
         ASSERT_GE(b4down(d, 1), 0) << k;
@@ -133,9 +133,9 @@ TEST_F(CacheTest, PoolGrowsByFiveWhenEveryBlockIsOnAPath) {
 
 TEST_F(CacheTest, PathEdges) {
     int16_t t = bare_table();
-    NtxSpec spec = ntx_spec("NAME", 10);
-    write_ntx(path("leaf.ntx"), spec, {ntx_key_page(spec, {{0, 1, "A"}, {0, 2, "B"}})});
-    NtxSpec empty_spec = ntx_spec("NAME", 10);
+    NtxShape shape = ntx_shape("NAME", 10);
+    write_ntx(path("leaf.ntx"), shape, {ntx_key_page(shape, {{0, 1, "A"}, {0, 2, "B"}})});
+    NtxShape empty_spec = ntx_shape("NAME", 10);
     write_ntx(path("empty.ntx"), empty_spec, {ntx_key_page(empty_spec, {})});
     int16_t a = bare_index("leaf.ntx", t);
     int16_t e = bare_index("empty.ntx", t);
@@ -156,7 +156,7 @@ TEST_F(CacheTest, PathEdges) {
     set_cur(a, 2);  // the free place after the last key
     uint8_t* entry = b4entry(a);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry - blk(root).page, 2 * spec.max_items + 4 + 2 * spec.item_size);
+    EXPECT_EQ(entry - blk(root).page, 2 * shape.max_items + 4 + 2 * shape.item_size);
     set_cur(a, 0);
     EXPECT_EQ(ntx_entry_recno(b4entry(a)), 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(ntx_entry_key(b4entry(a))), 10),

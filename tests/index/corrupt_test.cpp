@@ -12,8 +12,8 @@ TEST_F(CorruptTest, EntriesOfDamagedPagesStayInsideThePage) {
     std::mt19937 rng(20261222);
     int16_t t = bare_table();
     for (int round = 0; round < 300; ++round) {
-        NtxSpec spec = ntx_spec("NAME", int16_t(1 + rng() % 60));
-        std::vector<Page> pages = two_level_tree(spec, 3, 2);
+        NtxShape shape = ntx_shape("NAME", int16_t(1 + rng() % 60));
+        std::vector<Page> pages = two_level_tree(shape, 3, 2);
         for (Page& p : pages) {
             // Damage the count and a few offset-table entries and child pointers.
             for (int k = int(rng() % 6); k > 0; --k) {
@@ -21,7 +21,7 @@ TEST_F(CorruptTest, EntriesOfDamagedPagesStayInsideThePage) {
                 p[at] = uint8_t(rng());
             }
         }
-        write_ntx(path("d.ntx"), spec, pages);
+        write_ntx(path("d.ntx"), shape, pages);
         int16_t d = bare_index("d.ntx", t);
         for (int step = 0; step < 12; ++step) {
             int16_t head = ix(d).path;
@@ -49,26 +49,26 @@ TEST_F(CorruptTest, RandomGeometryOpensOnlyWhenConsistent) {
     write_dbf(path("cust.dbf"), {{"NAME", 'C', 10}}, {{"Smith"}});
     ASSERT_EQ(d4open("cust"), 0);
     for (int round = 0; round < 300; ++round) {
-        NtxSpec spec = ntx_spec("NAME", 10);
+        NtxShape shape = ntx_shape("NAME", 10);
         auto small = [&] { return int16_t(int(rng() % 700) - 10); };
-        if (rng() % 2) spec.key_length = small();
-        if (rng() % 2) spec.item_size = small();
-        if (rng() % 2) spec.max_items = small();
-        if (rng() % 2) spec.half_page = small();
-        if (rng() % 4 == 0) spec.signature = int16_t(rng());
-        write_ntx(path("r.ntx"), spec, {ntx_key_page(ntx_spec("NAME", 10), {})});
+        if (rng() % 2) shape.key_length = small();
+        if (rng() % 2) shape.item_size = small();
+        if (rng() % 2) shape.max_items = small();
+        if (rng() % 2) shape.half_page = small();
+        if (rng() % 4 == 0) shape.signature = int16_t(rng());
+        write_ntx(path("r.ntx"), shape, {ntx_key_page(ntx_shape("NAME", 10), {})});
         int16_t r = i4open("r");
-        bool consistent = spec.key_length >= 1 && spec.key_length <= 338 && spec.half_page > 0 &&
-                          spec.max_items == 2 * spec.half_page &&
-                          spec.item_size == spec.key_length + 8 &&
-                          (spec.signature == 6 || spec.signature == 262);
+        bool consistent = shape.key_length >= 1 && shape.key_length <= 338 && shape.half_page > 0 &&
+                          shape.max_items == 2 * shape.half_page &&
+                          shape.item_size == shape.key_length + 8 &&
+                          (shape.signature == 6 || shape.signature == 262);
         if (!consistent) {
             EXPECT_EQ(r, -1);
             EXPECT_EQ(error_state.last_error, 320);
             continue;
         }
         // A consistent header with another key length is refused by the key test.
-        if (spec.key_length != 10) {
+        if (shape.key_length != 10) {
             EXPECT_EQ(r, -1);
             EXPECT_EQ(error_state.last_error, 360);
             continue;

@@ -6,9 +6,9 @@ namespace {
 class LockTest : public IndexFixture {
   protected:
     int16_t tree_index(const std::string& file, int16_t table, int16_t version = 25) {
-        NtxSpec spec = ntx_spec("NAME", 10);
-        spec.version = version;
-        write_ntx(path(file), spec, two_level_tree(spec, 3, 2));
+        NtxShape shape = ntx_shape("NAME", 10);
+        shape.version = version;
+        write_ntx(path(file), shape, two_level_tree(shape, 3, 2));
         return bare_index(file, table);
     }
     // Root on the path, leaf 0 released, leaf 1 on the path.
@@ -246,8 +246,8 @@ TEST_F(LockTest, CloseTakesTheIndexOffItsTable) {
 TEST_F(LockTest, CloseRefusals) {
     int16_t t = bare_table();
     int16_t a = tree_index("a.ntx", t);
-    NtxSpec spec = ntx_spec("NAME", 10);
-    write_ntx(path("lone.ntx"), spec, two_level_tree(spec, 2, 2));
+    NtxShape shape = ntx_shape("NAME", 10);
+    write_ntx(path("lone.ntx"), shape, two_level_tree(shape, 2, 2));
     int16_t lone = bare_index("lone.ntx", -1);
     int16_t stray = bare_index("lone.ntx", t, false);  // names the table, not on its list
 

@@ -18,8 +18,8 @@ void put32(uint8_t* p, int32_t v) {
 
 }  // namespace
 
-NtxSpec ntx_spec(const std::string& key_expr, int16_t key_length) {
-    NtxSpec s;
+NtxShape ntx_shape(const std::string& key_expr, int16_t key_length) {
+    NtxShape s;
     s.key_expr = key_expr;
     s.key_length = key_length;
     s.item_size = int16_t(key_length + 8);
@@ -34,7 +34,7 @@ std::string ntx_key(const std::string& text, int16_t key_length) {
     return k;
 }
 
-Page ntx_header_page(const NtxSpec& s) {
+Page ntx_header_page(const NtxShape& s) {
     Page p(1024, 0);
     put16(&p[0], s.signature);
     put16(&p[2], s.version);
@@ -50,7 +50,7 @@ Page ntx_header_page(const NtxSpec& s) {
     return p;
 }
 
-Page ntx_key_page(const NtxSpec& s, const std::vector<NtxEntry>& entries, int32_t rightmost) {
+Page ntx_key_page(const NtxShape& s, const std::vector<NtxEntry>& entries, int32_t rightmost) {
     Page p(1024, 0);
     put16(&p[0], int32_t(entries.size()));
     for (int i = 0; i <= s.max_items; ++i)
@@ -66,14 +66,14 @@ Page ntx_key_page(const NtxSpec& s, const std::vector<NtxEntry>& entries, int32_
     return p;
 }
 
-void write_ntx(const std::string& path, const NtxSpec& spec, const std::vector<Page>& pages) {
-    std::vector<unsigned char> bytes = ntx_header_page(spec);
+void write_ntx(const std::string& path, const NtxShape& shape, const std::vector<Page>& pages) {
+    std::vector<unsigned char> bytes = ntx_header_page(shape);
     for (const Page& p : pages)
         bytes.insert(bytes.end(), p.begin(), p.end());
     write_file(path, bytes);
 }
 
-std::vector<Page> two_level_tree(NtxSpec& spec, int leaves, int per_leaf) {
+std::vector<Page> two_level_tree(NtxShape& shape, int leaves, int per_leaf) {
     std::vector<Page> pages;
     std::vector<NtxEntry> root;
     int n = 1;
@@ -86,23 +86,23 @@ std::vector<Page> two_level_tree(NtxSpec& spec, int leaves, int per_leaf) {
         std::vector<NtxEntry> entries;
         for (int i = 0; i < per_leaf; ++i, ++n)
             entries.push_back({0, n, key(n)});
-        pages.push_back(ntx_key_page(spec, entries));
+        pages.push_back(ntx_key_page(shape, entries));
         if (leaf + 1 < leaves) {
             root.push_back({1024 * (leaf + 1), n, key(n)});
             ++n;
         }
     }
-    spec.root = 1024 * (leaves + 1);
-    pages.push_back(ntx_key_page(spec, root, 1024 * leaves));
+    shape.root = 1024 * (leaves + 1);
+    pages.push_back(ntx_key_page(shape, root, 1024 * leaves));
     return pages;
 }
 
-std::vector<Page> chain_tree(NtxSpec& spec, int depth) {
+std::vector<Page> chain_tree(NtxShape& shape, int depth) {
     std::vector<Page> pages;
     for (int i = 0; i < depth; ++i)
-        pages.push_back(ntx_key_page(spec, {}, 1024 * (i + 2)));
-    pages.push_back(ntx_key_page(spec, {}));
-    spec.root = 1024;
+        pages.push_back(ntx_key_page(shape, {}, 1024 * (i + 2)));
+    pages.push_back(ntx_key_page(shape, {}));
+    shape.root = 1024;
     return pages;
 }
 

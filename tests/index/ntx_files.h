@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct NtxSpec {
+struct NtxShape {
     int16_t signature = 6;
     int16_t version = 0;
     int32_t root = 1024;
@@ -21,7 +21,7 @@ struct NtxSpec {
 };
 
 // A header for the expression with the geometry that the rebuild derives for the key length.
-NtxSpec ntx_spec(const std::string& key_expr, int16_t key_length);
+NtxShape ntx_shape(const std::string& key_expr, int16_t key_length);
 
 // One entry of a key page; the key is padded with blanks to the key length.
 struct NtxEntry {
@@ -32,22 +32,23 @@ struct NtxEntry {
 
 using Page = std::vector<uint8_t>;
 
-Page ntx_header_page(const NtxSpec& spec);
+Page ntx_header_page(const NtxShape& shape);
 // A key page laid out afresh; branch pages give the rightmost child in `rightmost`.
-Page ntx_key_page(const NtxSpec& spec, const std::vector<NtxEntry>& entries, int32_t rightmost = 0);
+Page ntx_key_page(const NtxShape& shape, const std::vector<NtxEntry>& entries,
+                  int32_t rightmost = 0);
 // Writes the header page and then the pages at 1024, 2048, ...
-void write_ntx(const std::string& path, const NtxSpec& spec, const std::vector<Page>& pages);
+void write_ntx(const std::string& path, const NtxShape& shape, const std::vector<Page>& pages);
 
 // A key of the given length: text followed by blanks.
 std::string ntx_key(const std::string& text, int16_t key_length);
 
 // A tree of one root over `leaves` leaves of `per_leaf` keys each, keys "K0001"... in order
 // (the key after each leaf goes into the root). Leaves lie at 1024, 2048, ..., the root after
-// them; spec.root is set. Record numbers equal the key's number.
-std::vector<Page> two_level_tree(NtxSpec& spec, int leaves, int per_leaf);
+// them; shape.root is set. Record numbers equal the key's number.
+std::vector<Page> two_level_tree(NtxShape& shape, int leaves, int per_leaf);
 // A chain of `depth` branch pages of no keys, each leading through its rightmost child to the
 // next, ending in an empty leaf: a path of depth + 1 pages.
-std::vector<Page> chain_tree(NtxSpec& spec, int depth);
+std::vector<Page> chain_tree(NtxShape& shape, int depth);
 
 // A DBF file with character fields and rows (each row's values padded to the field's length).
 struct DbfField {

@@ -29,8 +29,8 @@ class OpenTest : public IndexFixture {
         return d4open("cust");
     }
     // An index file whose single page is an empty root leaf.
-    void index_file(const std::string& file, const NtxSpec& spec) {
-        write_ntx(path(file), spec, {ntx_key_page(spec, {})});
+    void index_file(const std::string& file, const NtxShape& shape) {
+        write_ntx(path(file), shape, {ntx_key_page(shape, {})});
     }
 };
 
@@ -104,31 +104,31 @@ TEST_F(OpenTest, RealIndexOpensWithItsTableAndYieldsItsKeysInOrder) {
 
 TEST_F(OpenTest, HeaderChecksRefuseInTheirOrder) {
     ASSERT_EQ(cust_table(), 0);
-    NtxSpec good = ntx_spec("NAME", 10);
+    NtxShape good = ntx_shape("NAME", 10);
     index_file("first.ntx", good);
     int16_t first = i4open("first");
     ASSERT_EQ(first, 0);
 
     struct Case {
         const char* what;
-        std::function<void(NtxSpec&)> change;
+        std::function<void(NtxShape&)> change;
     };
     const Case cases[] = {
         {"key length 339",
-         [](NtxSpec& s) { s = ntx_spec("NAME", 339), s.half_page = 1, s.max_items = 2; }},
-        {"key length 0", [](NtxSpec& s) { s.key_length = 0, s.item_size = 8; }},
-        {"odd max_items", [](NtxSpec& s) { s.max_items = 49; }},
-        {"half_page 0", [](NtxSpec& s) { s.half_page = 0, s.max_items = 0; }},
-        {"item_size", [](NtxSpec& s) { s.item_size = 19; }},
-        {"signature 7", [](NtxSpec& s) { s.signature = 7; }},
+         [](NtxShape& s) { s = ntx_shape("NAME", 339), s.half_page = 1, s.max_items = 2; }},
+        {"key length 0", [](NtxShape& s) { s.key_length = 0, s.item_size = 8; }},
+        {"odd max_items", [](NtxShape& s) { s.max_items = 49; }},
+        {"half_page 0", [](NtxShape& s) { s.half_page = 0, s.max_items = 0; }},
+        {"item_size", [](NtxShape& s) { s.item_size = 19; }},
+        {"signature 7", [](NtxShape& s) { s.signature = 7; }},
         // The first failing check decides; all of these give the same answer.
-        {"negative half_page", [](NtxSpec& s) { s.half_page = -1, s.max_items = -2; }},
+        {"negative half_page", [](NtxShape& s) { s.half_page = -1, s.max_items = -2; }},
     };
     int fds = open_descriptors();
     for (const Case& c : cases) {
-        NtxSpec spec = good;
-        c.change(spec);
-        index_file("bad.ntx", spec);
+        NtxShape shape = good;
+        c.change(shape);
+        index_file("bad.ntx", shape);
         error_state.last_error = 0;
         EXPECT_EQ(i4open("bad"), -1) << c.what;
         EXPECT_EQ(error_state.last_error, 320) << c.what;
@@ -144,7 +144,7 @@ TEST_F(OpenTest, AcceptedHeaders) {
     // The longest key: its geometry passes the checks although its slots outrun a page.
     write_dbf(path("wide.dbf"), {{"TEXT", 'C', 338}}, {});
     ASSERT_EQ(d4open("wide"), 1);
-    NtxSpec wide = ntx_spec("TEXT", 338);
+    NtxShape wide = ntx_shape("TEXT", 338);
     wide.half_page = 1, wide.max_items = 2;
     index_file("wide.ntx", wide);
     int16_t w = i4open("wide");
@@ -152,7 +152,7 @@ TEST_F(OpenTest, AcceptedHeaders) {
     EXPECT_EQ(ix(w).table_ref, 1);
 
     ASSERT_EQ(d4select(0), 1);
-    NtxSpec unique = ntx_spec("NAME", 10);
+    NtxShape unique = ntx_shape("NAME", 10);
     unique.signature = 262;
     index_file("uniq.ntx", unique);
     int16_t u = i4open("uniq");
@@ -161,19 +161,19 @@ TEST_F(OpenTest, AcceptedHeaders) {
     EXPECT_EQ(ix(u).header.signature, 262);
 
     // Numeric keys pass whatever their length.
-    NtxSpec num = ntx_spec("PRICE", 17);
+    NtxShape num = ntx_shape("PRICE", 17);
     index_file("price.ntx", num);
     int16_t p = i4open("price");
     ASSERT_GE(p, 0);
     EXPECT_EQ(ix(p).key_type, 'N');
-    NtxSpec num2 = ntx_spec("PRICE * 2", 4);
+    NtxShape num2 = ntx_shape("PRICE * 2", 4);
     index_file("price2.ntx", num2);
     EXPECT_GE(i4open("price2"), 0);
 }
 
 TEST_F(OpenTest, KeyTestOnABlankRecord) {
     ASSERT_EQ(cust_table(), 0);
-    NtxSpec good = ntx_spec("NAME", 10);
+    NtxShape good = ntx_shape("NAME", 10);
     index_file("first.ntx", good);
     int16_t first = i4open("first");
     ASSERT_EQ(first, 0);
@@ -194,7 +194,7 @@ TEST_F(OpenTest, KeyTestOnABlankRecord) {
     };
     int fds = open_descriptors();
     for (const Case& c : cases) {
-        index_file("bad.ntx", ntx_spec(c.expr, c.key_length));
+        index_file("bad.ntx", ntx_shape(c.expr, c.key_length));
         error_state.last_error = 0;
         EXPECT_EQ(i4open("bad"), -1) << c.expr;
         if (c.error > 0) {
@@ -210,7 +210,7 @@ TEST_F(OpenTest, KeyTestOnABlankRecord) {
     // The current record and its number are as before every try.
     EXPECT_EQ(d4recno(), 2);
     EXPECT_EQ(std::string(d4current()->current_record, 32), before);
-    index_file("code.ntx", ntx_spec("CODE", 12));
+    index_file("code.ntx", ntx_shape("CODE", 12));
     EXPECT_EQ(i4open("code"), 1);
     EXPECT_EQ(d4recno(), 2);
     EXPECT_EQ(std::string(d4current()->current_record, 32), before);
@@ -232,7 +232,7 @@ TEST_F(OpenTest, ShortOrUnreadableHeaderAndMissingFile) {
     EXPECT_EQ(d4current()->selected_index, -1);
 
     // A failing read is tried again; a read that keeps failing is given up after 5 tries.
-    index_file("good.ntx", ntx_spec("NAME", 10));
+    index_file("good.ntx", ntx_shape("NAME", 10));
     os::inject(os::Op::read, 1, os::Fault::fail);
     error_state.last_error = 0;
     int16_t g = i4open("good");
@@ -251,8 +251,8 @@ TEST_F(OpenTest, ShortOrUnreadableHeaderAndMissingFile) {
 
 TEST_F(OpenTest, SecondOpenAndSelection) {
     ASSERT_EQ(cust_table(), 0);
-    index_file("one.ntx", ntx_spec("NAME", 10));
-    index_file("two.ntx", ntx_spec("CODE", 12));
+    index_file("one.ntx", ntx_shape("NAME", 10));
+    index_file("two.ntx", ntx_shape("CODE", 12));
     int16_t one = i4open("one");
     int16_t two = i4open("two");
     ASSERT_EQ(one, 0);
@@ -275,7 +275,7 @@ TEST_F(OpenTest, SecondOpenAndSelection) {
     // An index of another table deselects.
     write_dbf(path("other.dbf"), {{"NAME", 'C', 10}}, {});
     ASSERT_EQ(d4open("other"), 1);
-    index_file("three.ntx", ntx_spec("NAME", 10));
+    index_file("three.ntx", ntx_shape("NAME", 10));
     int16_t three = i4open("three");
     ASSERT_EQ(three, 2);
     ASSERT_EQ(d4select(0), 1);
@@ -293,8 +293,8 @@ TEST_F(OpenTest, SecondOpenAndSelection) {
 
 TEST_F(OpenTest, SelectingFlushesAndUnlocksThePreviousIndex) {
     ASSERT_EQ(cust_table(), 0);
-    index_file("one.ntx", ntx_spec("NAME", 10));
-    index_file("two.ntx", ntx_spec("CODE", 12));
+    index_file("one.ntx", ntx_shape("NAME", 10));
+    index_file("two.ntx", ntx_shape("CODE", 12));
     int16_t one = i4open("one");
     int16_t two = i4open("two");
     ASSERT_EQ(i4lock(two, 1), 0);

@@ -22,8 +22,8 @@ class TableHooksTest : public IndexFixture {
         IndexFixture::SetUp();
         write_dbf(path("cust.dbf"), {{"NAME", 'C', 10}}, {{"Smith"}, {"Jones"}, {"Brown"}});
         for (const char* file : {"one.ntx", "two.ntx"}) {
-            NtxSpec spec = ntx_spec("NAME", 10);
-            write_ntx(path(file), spec, two_level_tree(spec, 3, 2));
+            NtxShape shape = ntx_shape("NAME", 10);
+            write_ntx(path(file), shape, two_level_tree(shape, 3, 2));
         }
         fds_ = open_descriptors();
         ASSERT_EQ(d4open("cust"), 0);
