@@ -364,8 +364,8 @@ TEST_F(EvalTest, ClosedTableIsNotRead) {
 
 // A program that leaves two values: the engine's own structures are broken.
 void run_two_values() {
-    char program[] = {6, 0, 4, 0, '1', ' ', '1', 0, -1, -1, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                      7, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1};
+    char program[] = {6, 0, 4, 0, '1', ' ', '1', 0, -1, -1, 7, 0, 0, 0, 0,  0,
+                      0, 0, 0, 0, 7,   0,   0,   0, 0,  0,  0, 0, 0, 0, -1, -1};
     e4vary(program);
 }
 
