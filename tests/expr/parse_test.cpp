@@ -23,6 +23,7 @@ TEST_F(ParseTest, CompilesToPostfixInPriorityOrderLeftToRight) {
         {"price + 0", "PRICE@4 0 +/26", 'N'},
         {"UPPER(name) + DTOS(hired)", "NAME@0 UPPER/73 HIRED@3 DTOS/51 +/29", 'C'},
         {"UPPER (name)", "NAME@0 UPPER/73", 'C'},
+        {"\tUPPER\t(\x01name\x1f)\n+\t'x'", "NAME@0 UPPER/73 'x' +/29", 'C'},
         {"2^3^2", "2 3 ^/13 2 ^/13", 'N'},
         {"1-2-3", "1 2 -/30 3 -/30", 'N'},
         {"1 = 2 = .T.", "1 2 =/38 .T./9 =/40", 'L'},
@@ -192,6 +193,18 @@ TEST_F(ParseTest, EachErrorWithItsDetailLines) {
         EXPECT_EQ(r[0].code, c.code) << c.text;
         EXPECT_EQ(r[0].details, c.details) << c.text;
         EXPECT_EQ(error_state.last_error, c.code) << c.text;
+    }
+}
+
+// Bytes of 128 and more are neither blanks nor name characters (the screen shows them in its
+// own code page, so only the codes are compared).
+TEST_F(ParseTest, HighBytesAreNoBlanks) {
+    const std::pair<const char*, int> cases[] = {
+        {"name \xb3 name", 575}, {"\xb3", 580}, {"name\xa0", 575}, {"UPPER(\xff)", 580}};
+    for (const auto& [text, code] : cases) {
+        auto r = compile_fails(text);
+        ASSERT_EQ(r.size(), 1u) << text;
+        EXPECT_EQ(r[0].code, code) << text;
     }
 }
 
