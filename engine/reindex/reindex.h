@@ -59,7 +59,7 @@ void sort_reset();
 // nothing fits; reports nothing.
 int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length);
 // Copies key (key length bytes) and record number (its length) in: 0, or -1 with the sort
-// freed (reported; also -1 for a sort that is freed or already delivering).
+// freed (reported). A put into a sort that is freed or already delivering is error 950.
 int16_t s4put(const void* key, const void* record_number);
 // out: the next item (key, then record number), valid until the next call; null when all
 // are delivered. 0, or -1 with the sort freed (reported).

@@ -1,12 +1,17 @@
 // Adding items: copied into the next free slot; a full memory is sorted and spilled as a run.
 #include <cstring>
 
+#include "engine/error/error.h"
 #include "engine/reindex/reindex.h"
 
 int16_t s4put(const void* key, const void* record_number) {
     SortState& s = sort_state;
-    // A freed sort, or one already delivering, has no slots to fill.
-    if (s.planned_runs < 0 || s.first_get == 0) return -1;
+    // A freed sort, or one already delivering, has no slots to fill: a put now would write
+    // over memory that is given back or still being delivered.
+    if (s.planned_runs < 0 || s.first_get == 0) {
+        u4error(950, "s4put");
+        return -1;
+    }
     if (s.count >= s.capacity) {
         if (s4spill(s.capacity, false) < 0) return -1;
         s.count = 0;

@@ -91,6 +91,27 @@ TEST_F(SortTest, EveryKeyLengthInMemoryAndSpilled) {
     }
 }
 
+// Exactly as many items as the spilled layout holds: every run full, the last one too.
+TEST_F(SortTest, EveryRunOfTheLayoutFull) {
+    give_arena(4096);
+    for (int16_t key_length : {1, 10, 338}) {
+        SCOPED_TRACE(key_length);
+        const int32_t announced = 5 * in_memory_capacity(key_length) + 1;
+        const int16_t runs = s4init(announced, key_length, 4);
+        ASSERT_GE(runs, 2);
+        const int32_t count = runs * sort_state.capacity;
+        std::vector<SortItem> items =
+            random_items(count, key_length, 1 + count / 4, kEdgeBytes, uint32_t(key_length));
+        os::clear_faults();
+        ASSERT_EQ(put_all(items), 0);
+        std::vector<SortItem> out;
+        ASSERT_EQ(get_all(key_length, out), 0);
+        EXPECT_EQ(out, reference_order(items));
+        EXPECT_EQ(os::calls(os::Op::write), runs);
+        EXPECT_TRUE(spool_files().empty());
+    }
+}
+
 // Fewer items than announced: a spilling layout that ends up with one batch sorts in memory.
 TEST_F(SortTest, FewerItemsThanAnnouncedStayInMemory) {
     give_arena(4096);

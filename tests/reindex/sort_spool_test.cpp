@@ -167,8 +167,7 @@ TEST_P(SortFaultTest, FailsOnceAndFreesEverything) {
         EXPECT_NE(err.find("Temporary Spool File:"), std::string::npos) << err;
     }
     expect_freed();
-    // The freed sort accepts nothing and gives nothing, and may be freed again.
-    EXPECT_EQ(s4put(items_[0].key.data(), &items_[0].recno), -1);
+    // The freed sort gives nothing and may be freed again.
     const char* p = "x";
     EXPECT_EQ(s4get(&p), 0);
     EXPECT_EQ(p, nullptr);
@@ -244,7 +243,55 @@ TEST_F(SortDeathTest, RunShareBelowOneItemEndsTheProgram) {
     ASSERT_GE(s4init(count, 100, 4), 2);
     ASSERT_EQ(put_all(random_items(count, 100, 50, kEdgeBytes, 1)), 0);
     const char* p = nullptr;
-    EXPECT_EXIT(s4get(&p), testing::ExitedWithCode(1), "Reindexing a File");
+    EXPECT_EXIT(s4get(&p), testing::ExitedWithCode(1),
+                "Error Number: +900\n\n +Out of Memory\n +Reindexing a File\n");
+    // The program ended, but not before its spool file was removed.
+    EXPECT_TRUE(spool_files().empty());
+}
+
+// A put into a sort that is not filling (freed, given up, failed or already delivering) finds
+// the sort's state inconsistent with its call: error 950, which ends the program.
+TEST_F(SortDeathTest, PutIntoASortThatIsNotFillingEndsTheProgram) {
+    const std::vector<SortItem> one = random_items(1, kKey, 1, kEdgeBytes, 2);
+    auto put_ends = [&] {
+        EXPECT_EXIT(s4put(one[0].key.data(), &one[0].recno), testing::ExitedWithCode(1),
+                    "Error Number: +950\n\n +Overwritten Memory\n +s4put\n");
+    };
+    const char* p = nullptr;
+    {
+        SCOPED_TRACE("freed");
+        ASSERT_EQ(s4init(10, kKey, 4), 0);
+        s4free();
+        put_ends();
+    }
+    {
+        SCOPED_TRACE("nothing fits");
+        ASSERT_EQ(s4init(10'000'000, kKey, 4), -2);
+        put_ends();
+    }
+    {
+        SCOPED_TRACE("after a failed put");
+        ASSERT_EQ(s4init(capacity_, kKey, 4), 0);
+        reported(
+            [&] { EXPECT_EQ(put_all(random_items(capacity_ + 1, kKey, 3, kEdgeBytes, 4)), -1); });
+        put_ends();
+    }
+    {
+        SCOPED_TRACE("delivering from memory");
+        ASSERT_EQ(start_spilled(capacity_), 0);
+        ASSERT_EQ(put_all(items_), 0);
+        ASSERT_EQ(s4get(&p), 0);
+        put_ends();
+        s4free();
+    }
+    {
+        SCOPED_TRACE("merging");
+        ASSERT_GE(start_spilled(3 * capacity_), 2);
+        ASSERT_EQ(put_all(items_), 0);
+        ASSERT_EQ(s4get(&p), 0);
+        put_ends();
+        s4free();
+    }
 }
 
 }  // namespace
