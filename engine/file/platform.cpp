@@ -55,12 +55,17 @@ bool same_ignoring_case(const char* a, const char* b) {
     return *a == *b;
 }
 
+// The path of name in folder dir (empty: the current folder).
+std::string join(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
 // Finds the entry of directory dir spelled like component: exact spelling first, else the
 // first case-blind match in byte order of names.
 bool find_entry(const std::string& dir, const std::string& component, std::string& found) {
-    std::string probe = dir.empty() ? component : dir + "/" + component;
     struct stat st;
-    if (::lstat(probe.c_str(), &st) == 0) {
+    if (::lstat(join(dir, component).c_str(), &st) == 0) {
         found = component;
         return true;
     }
@@ -77,10 +82,12 @@ bool find_entry(const std::string& dir, const std::string& component, std::strin
     return any;
 }
 
-// Resolves every component but (optionally) the last, which is kept as given.
-bool resolve(const char* name, bool keep_last, std::string& out) {
+// Resolves every component but (optionally) the last, which is kept as given. A component
+// that is not on the disk is kept as given too, and clears found_all.
+bool resolve(const char* name, bool keep_last, std::string& out, bool* found_all = nullptr) {
     std::string path = name;
     if (path.empty() || path.size() >= PATH_MAX) return false;
+    if (found_all != nullptr) *found_all = true;
     std::string dir;
     size_t pos = 0;
     if (path[0] == '/') {
@@ -94,18 +101,30 @@ bool resolve(const char* name, bool keep_last, std::string& out) {
         bool last = end == path.size();
         std::string found = component;
         if (!component.empty() && component != "." && component != ".." && !(last && keep_last)) {
-            if (!find_entry(dir == "/" ? "/" : dir, component, found)) found = component;
+            if (!find_entry(dir, component, found)) {
+                found = component;
+                if (found_all != nullptr) *found_all = false;
+            }
         }
-        if (dir.empty())
-            dir = found;
-        else if (dir == "/")
-            dir += found;
-        else
-            dir += "/" + found;
+        dir = join(dir, found);
         pos = end + 1;
     }
     out = dir;
     return out.size() < PATH_MAX;
+}
+
+// Opens the resolved name with the flags, retrying an interrupted call.
+int open_resolved(const char* canonical_name, bool keep_last, int flags) {
+    std::string path;
+    if (!resolve(canonical_name, keep_last, path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd;
+    do
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 int lock_errno(int e) {
@@ -142,7 +161,9 @@ int set_lock(int fd, short type, int32_t first, int32_t length, bool wait) {
 
 bool resolve_name(const char* canonical_name, char* out, size_t out_size) {
     std::string path;
-    if (!resolve(canonical_name, false, path) || path.size() + 1 > out_size) return false;
+    bool found_all = false;
+    if (!resolve(canonical_name, false, path, &found_all) || !found_all) return false;
+    if (path.size() + 1 > out_size) return false;
     std::memcpy(out, path.c_str(), path.size() + 1);
     return true;
 }
@@ -152,16 +173,7 @@ int open_existing(const char* canonical_name) {
         errno = EACCES;
         return -1;
     }
-    std::string path;
-    if (!resolve(canonical_name, false, path)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return open_resolved(canonical_name, false, O_RDWR);
 }
 
 int create_new(const char* canonical_name) {
@@ -169,16 +181,7 @@ int create_new(const char* canonical_name) {
         errno = EACCES;
         return -1;
     }
-    std::string path;
-    if (!resolve(canonical_name, true, path)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return open_resolved(canonical_name, true, O_RDWR | O_CREAT | O_EXCL);
 }
 
 int32_t read(int fd, void* buffer, int32_t count) {

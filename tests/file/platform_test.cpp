@@ -1,0 +1,300 @@
+// The operating-system seam: faults injected at chosen calls of every service, the lock error
+// numbers, the fixed clock, and the resolution of canonical names on a case-sensitive disk.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "engine_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PlatformTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        write_file(path("DATA.BIN"), {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+        os::clear_faults();
+    }
+    int open_data() {
+        int fd = os::open_existing("DATA.BIN");
+        EXPECT_GE(fd, 0);
+        return fd;
+    }
+    // Whether descriptor fd is still open in this process.
+    static bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+};
+
+// Each service, called three times with a fault planned for the second call: the first and
+// the third calls work, the second fails as the seam promises and changes nothing.
+TEST_F(PlatformTest, EveryServiceFailsAtTheChosenCallOnly) {
+    struct Case {
+        const char* what;
+        os::Op op;
+        // Makes the call number k (1 to 3) and says whether it worked as without a fault.
+        std::function<bool(int k, bool faulty)> call;
+    };
+    const Case cases[] = {
+        {"open", os::Op::open,
+         [&](int, bool faulty) {
+             int fd = os::open_existing("DATA.BIN");
+             if (fd >= 0) os::close(fd);
+             return faulty ? fd == -1 : fd >= 0;
+         }},
+        {"create", os::Op::create,
+         [&](int k, bool faulty) {
+             std::string name = "NEW" + std::to_string(k) + ".TMP";
+             int fd = os::create_new(name.c_str());
+             if (fd >= 0) os::close(fd);
+             return faulty ? fd == -1 && !file_exists(path(name)) : fd >= 0;
+         }},
+        {"read", os::Op::read,
+         [&](int, bool faulty) {
+             int fd = open_data();
+             char buf[4] = {};
+             int32_t n = os::read(fd, buf, 4);
+             os::close(fd);
+             return faulty ? n == -1 : n == 4 && std::memcmp(buf, "0123", 4) == 0;
+         }},
+        {"write", os::Op::write,
+         [&](int k, bool faulty) {
+             int fd = open_data();
+             char c = char('a' + k);
+             int32_t n = os::write(fd, &c, 1);
+             os::close(fd);
+             char first = char(read_file(path("DATA.BIN"))[0]);
+             return faulty ? n == -1 && first == 'b' : n == 1 && first == c;
+         }},
+        {"seek", os::Op::seek,
+         [&](int, bool faulty) {
+             int fd = open_data();
+             int32_t at = os::seek(fd, 6);
+             char c = 0;
+             os::read(fd, &c, 1);
+             os::close(fd);
+             return faulty ? at == -1 && c == '0' : at == 6 && c == '6';
+         }},
+        {"close", os::Op::close,
+         [&](int, bool faulty) {
+             int fd = open_data();
+             int rc = os::close(fd);
+             // The descriptor is gone either way, as on the system itself.
+             return !is_open(fd) && (faulty ? rc == -1 : rc == 0);
+         }},
+        {"length", os::Op::length,
+         [&](int, bool faulty) {
+             int fd = open_data();
+             int32_t n = os::length(fd);
+             os::close(fd);
+             return faulty ? n == -1 : n == 10;
+         }},
+        {"truncate", os::Op::truncate,
+         [&](int k, bool faulty) {
+             int fd = open_data();
+             int rc = os::truncate(fd, 10 - k);
+             os::close(fd);
+             size_t size = read_file(path("DATA.BIN")).size();
+             return faulty ? rc == -1 && size == 9 : rc == 0 && size == size_t(10 - k);
+         }},
+        {"remove", os::Op::remove,
+         [&](int k, bool faulty) {
+             std::string name = "GONE" + std::to_string(k);
+             write_file(path(name), {1});
+             int rc = os::remove(name.c_str());
+             return faulty ? rc == -1 && file_exists(path(name))
+                           : rc == 0 && !file_exists(path(name));
+         }},
+        {"lock", os::Op::lock,
+         [&](int, bool faulty) {
+             int fd = open_data();
+             int e = os::lock(fd, 1000000000, 1, false);
+             os::close(fd);
+             return faulty ? e != 0 : e == 0;
+         }},
+        {"unlock", os::Op::unlock,
+         [&](int, bool faulty) {
+             int fd = open_data();
+             os::lock(fd, 1000000000, 1, false);
+             int e = os::unlock(fd, 1000000000, 1);
+             os::close(fd);
+             return faulty ? e != 0 : e == 0;
+         }},
+        {"alloc", os::Op::alloc,
+         [&](int, bool faulty) {
+             unsigned char* p = static_cast<unsigned char*>(os::alloc(64));
+             bool zero = p != nullptr && p[0] == 0 && p[63] == 0;
+             os::free(p);
+             return faulty ? p == nullptr : zero;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(path("DATA.BIN"), {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+        os::clear_faults();
+        os::inject(c.op, 2, os::Fault::fail);
+        for (int k = 1; k <= 3; ++k)
+            EXPECT_TRUE(c.call(k, k == 2)) << "call " << k;
+        EXPECT_EQ(os::calls(c.op), 3);
+    }
+}
+
+TEST_F(PlatformTest, FaultsAreCountedFromTheirInjection) {
+    int fd = open_data();
+    char buf[10];
+    EXPECT_EQ(os::read(fd, buf, 1), 1);
+    EXPECT_EQ(os::read(fd, buf, 1), 1);
+    os::inject(os::Op::read, 1, os::Fault::fail);  // the next read, the third in all
+    EXPECT_EQ(os::read(fd, buf, 1), -1);
+    EXPECT_EQ(os::read(fd, buf, 1), 1);
+    EXPECT_EQ(os::calls(os::Op::read), 4);
+
+    os::inject(os::Op::read, 0, os::Fault::fail);  // every call from now
+    EXPECT_EQ(os::read(fd, buf, 1), -1);
+    EXPECT_EQ(os::read(fd, buf, 1), -1);
+    EXPECT_EQ(os::calls(os::Op::write), 0);  // other services are not touched
+    os::clear_faults();
+    EXPECT_EQ(os::calls(os::Op::read), 0);
+    EXPECT_EQ(os::read(fd, buf, 1), 1);
+    os::close(fd);
+}
+
+TEST_F(PlatformTest, ShortReadsAndWritesMoveHalfTheBytes) {
+    int fd = open_data();
+    char buf[10] = {};
+    os::inject(os::Op::read, 1, os::Fault::short_count);
+    EXPECT_EQ(os::read(fd, buf, 7), 3);
+    EXPECT_EQ(std::string(buf, 3), "012");
+    EXPECT_EQ(os::read(fd, buf, 7), 7);  // the next read starts behind the short one
+    EXPECT_EQ(std::string(buf, 7), "3456789");
+
+    os::inject(os::Op::write, 1, os::Fault::short_count);
+    os::seek(fd, 0);
+    EXPECT_EQ(os::write(fd, "abcdef", 6), 3);
+    os::close(fd);
+    std::vector<unsigned char> bytes = read_file(path("DATA.BIN"));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abc3456789");
+}
+
+TEST_F(PlatformTest, LockRefusalsCarryTheirErrorNumbers) {
+    int a = open_data();
+    int b = open_data();
+    struct Case {
+        os::Op op;
+        os::Fault fault;
+        int number;
+    };
+    const Case cases[] = {
+        {os::Op::lock, os::Fault::errno13, 13},      {os::Op::lock, os::Fault::errno22, 22},
+        {os::Op::lock, os::Fault::errno_other, 5},   {os::Op::lock, os::Fault::fail, 5},
+        {os::Op::unlock, os::Fault::errno22, 22},    {os::Op::unlock, os::Fault::errno13, 13},
+        {os::Op::unlock, os::Fault::errno_other, 5},
+    };
+    for (const Case& c : cases) {
+        os::inject(c.op, 1, c.fault);
+        int e = c.op == os::Op::lock ? os::lock(a, 1000000000, 10, false)
+                                     : os::unlock(a, 1000000000, 10);
+        EXPECT_EQ(e, c.number) << static_cast<int>(c.fault);
+    }
+    // No refused lock was taken: the other open gets the range.
+    EXPECT_EQ(os::lock(b, 1000000000, 10, false), 0);
+    // A real conflict between two opens of one file is error number 13.
+    EXPECT_EQ(os::lock(a, 1000000005, 1, false), 13);
+    EXPECT_EQ(os::lock(a, 1000000010, 1, false), 0);
+    EXPECT_EQ(os::unlock(b, 1000000000, 10), 0);
+    EXPECT_EQ(os::lock(a, 1000000005, 1, false), 0);
+    os::close(a);
+    os::close(b);
+}
+
+TEST_F(PlatformTest, FixedClock) {
+    os::set_clock(662132730);
+    EXPECT_EQ(os::now(), 662132730);
+    os::set_clock(-1);
+    EXPECT_GT(os::now(), 1700000000);
+    os::set_clock(5);
+    os::reset();  // the engine's reset gives the real clock back
+    EXPECT_GT(os::now(), 1700000000);
+}
+
+// --- canonical names on a case-sensitive disk ---
+
+class NameTest : public PlatformTest {
+  protected:
+    // Creates the files (and their folders) below the test folder.
+    void make(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            fs::create_directories(fs::path(path(name)).parent_path());
+            write_file(path(name), std::vector<unsigned char>(name, name + std::strlen(name)));
+        }
+    }
+    // The spelling on disk that a canonical name resolves to, or "-" when it does not.
+    static std::string resolved(const char* canonical) {
+        char out[4096];
+        return os::resolve_name(canonical, out, sizeof out) ? std::string(out) : "-";
+    }
+};
+
+TEST_F(NameTest, ExactSpellingFirstThenFirstCaseBlindMatchInByteOrder) {
+    struct Case {
+        std::initializer_list<const char*> files;
+        const char* canonical;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"customer.dbf"}, "CUSTOMER.DBF", "customer.dbf"},
+        {{"CUSTOMER.DBF", "customer.dbf"}, "CUSTOMER.DBF", "CUSTOMER.DBF"},  // exact wins
+        {{"cUST.dbf", "Cust.dbf", "cust.DBF"}, "CUST.DBF", "Cust.dbf"},      // "C" before "c"
+        {{"data/sub/orders.ntx"}, "DATA/SUB/ORDERS.NTX", "data/sub/orders.ntx"},
+        {{"Data/X.NTX", "data/x.ntx"}, "DATA/X.NTX", "Data/X.NTX"},         // each component alone
+        {{"DATA/x.ntx", "data/X.NTX"}, "DATA/X.NTX", "DATA/x.ntx"},         // exact folder first
+        {{"dir.x/Caf\xC3\xA9"}, "DIR.X/CAF\xC3\xA9", "dir.x/Caf\xC3\xA9"},  // ASCII case only
+        {{"dir.y/Caf\xC3\xA9"}, "DIR.Y/CAF\xC3\x89", "-"},
+        {{"here/ONE.DBF"}, "./HERE/../HERE/ONE.DBF", "./here/../here/ONE.DBF"},
+        {{}, "NOWHERE/ONE.DBF", "-"},
+        {{"two/a.dbf"}, "TWO/B.DBF", "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.canonical);
+        make(c.files);
+        EXPECT_EQ(resolved(c.canonical), c.expected);
+    }
+}
+
+TEST_F(NameTest, AbsoluteNamesResolveFromTheRoot) {
+    make({"Abs/File.Dbf"});
+    std::string canonical = dir_ + "/ABS/FILE.DBF";
+    EXPECT_EQ(resolved(canonical.c_str()), dir_ + "/Abs/File.Dbf");
+    char small[8];
+    EXPECT_FALSE(os::resolve_name(canonical.c_str(), small, sizeof small));  // no room
+    EXPECT_EQ(resolved(""), "-");
+}
+
+TEST_F(NameTest, OpenRemoveAndCreateUseTheResolution) {
+    make({"Sub/t.dbf", "Sub/T.dbf"});
+    int fd = os::open_existing("SUB/T.DBF");
+    ASSERT_GE(fd, 0);
+    char name[16] = {};
+    EXPECT_EQ(os::read(fd, name, sizeof name), 9);
+    EXPECT_STREQ(name, "Sub/T.dbf");  // the first case-blind match in byte order
+    os::close(fd);
+    EXPECT_EQ(os::open_existing("SUB/MISSING.DBF"), -1);
+
+    // A new file gets the canonical name, in the folder as it is spelled on disk.
+    fd = os::create_new("SUB/T4000001");
+    ASSERT_GE(fd, 0);
+    os::close(fd);
+    EXPECT_TRUE(file_exists(path("Sub/T4000001")));
+    EXPECT_EQ(os::create_new("SUB/T4000001"), -1);  // it must not exist
+
+    EXPECT_EQ(os::remove("SUB/T.DBF"), 0);
+    EXPECT_FALSE(file_exists(path("Sub/T.dbf")));
+    EXPECT_TRUE(file_exists(path("Sub/t.dbf")));
+    EXPECT_EQ(os::remove("SUB/NONE.DBF"), -1);
+}
+
+}  // namespace
