@@ -144,13 +144,20 @@ TEST_F(PackTest, WithoutArenaTwoRecordsPerChunk) {
     EXPECT_EQ(kept_, 5);
 }
 
-TEST_F(PackTest, ArenaSmallerThanTwoRecords) {
+TEST_F(PackTest, SmallArenas) {
     DbfBuilder b = numbered(7, "* * * *");
-    b.write(path("t.dbf"));
-    m4setup(b.record_length() + 3, 0, 1);  // room for one record per chunk
-    pack_and_check("t.dbf", b.computed_header_length(), b.record_length());
-    EXPECT_EQ(kept_, 3);
-    EXPECT_EQ(m4avail(), b.record_length() + 3);  // the arena is whole again
+    const int32_t length = b.record_length();
+    // Less than one record: the record buffer serves; then one and two records per chunk.
+    for (int32_t arena : {length - 1, length + 3, 2 * length + 1}) {
+        SCOPED_TRACE(arena);
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        b.write(path("t.dbf"));
+        m4setup(arena, 0, 1);
+        pack_and_check("t.dbf", b.computed_header_length(), length);
+        EXPECT_EQ(kept_, 3);
+        EXPECT_EQ(m4avail(), arena);  // the arena is whole again
+    }
 }
 
 TEST_F(PackTest, LockHeldByAnotherProgram) {
