@@ -12,16 +12,17 @@ char** blocks() {
     return &index_state.block_pool;
 }
 
-// From the cursor's index on, the first index in cyclic order that holds released pages, or the
-// index where the walk ended without finding one. The walk is bounded by the pool's size, so
-// that it ends even when it never comes back to where it started.
+// From the cursor's index on, the first index in cyclic order that holds released pages; when
+// none does, the walk is back where it started and ends there. The walk is bounded by the
+// pool's size, so that it ends even when it never comes back to where it started.
 int16_t victim_index(int16_t start) {
     int16_t at = start;
     int32_t steps = h4capacity(index_state.pool);
     while (i4slot(at)->released_count <= 0 && steps-- > 0) {
         int16_t next = i4successor(at);
-        if (next < 0 || next == start) break;
+        if (next < 0) break;
         at = next;
+        if (at == start) break;
     }
     return at;
 }

@@ -117,6 +117,34 @@ INSTANTIATE_TEST_SUITE_P(Limits, VictimTest,
                              // An index that still holds the limit or more stays the victim.
                              VictimCase{3, {'b', 'b', 'b', 'a', 'a', 'a', 'b', 'a', 'b', 'a'}}));
 
+// A search that finds no released page anywhere ends where it began, and the cursor stays at
+// that index: the next search begins there again.
+TEST_F(CacheTest, SearchThatFindsNothingLeavesTheCursorWhereItBegan) {
+    int16_t t = bare_table();
+    int16_t a = tree_index("a.ntx", 3, t);
+    int16_t b = tree_index("b.ntx", 3, t);
+    NtxShape shape = ntx_shape("NAME", 10);
+    write_ntx(path("c.ntx"), shape, chain_tree(shape, 11));
+    int16_t c = bare_index("c.ntx", t);  // the cyclic order: c, b, a, c, ...
+    for (int k = 0; k < 12; ++k)
+        ASSERT_GE(b4down(c, 1), 0);
+    ASSERT_EQ(used_blocks(), 12);
+
+    ASSERT_GE(b4down(a, 1), 0);  // nothing to evict: the pool grows
+    EXPECT_EQ(h4capacity(index_state.block_pool), 17);
+    EXPECT_EQ(index_state.eviction_cursor, a);
+
+    // a and b both give up pages now; the search begins at a again.
+    visit_leaf(a, 0);
+    visit_leaf(a, 1);
+    ASSERT_GE(b4down(b, 1), 0);
+    visit_leaf(b, 0);
+    ASSERT_EQ(used_blocks(), 17);
+    ASSERT_GE(b4get(c), 0);
+    EXPECT_EQ(ix(a).released_count, 1);
+    EXPECT_EQ(ix(b).released_count, 1);
+}
+
 TEST_F(CacheTest, PoolGrowsByFiveWhenEveryBlockIsOnAPath) {
     int16_t t = bare_table();
     NtxShape shape = ntx_shape("NAME", 10);
