@@ -38,8 +38,20 @@ TEST_F(ArenaTest, StartUpWithoutArenaMemoryStillWorks) {
 using ArenaDeathTest = ArenaTest;
 
 TEST_F(ArenaDeathTest, StartUpWithoutPoolMemoryEndsTheProgram) {
-    os::inject(os::Op::alloc, 0, os::Fault::fail);
-    EXPECT_EXIT(d4init(), testing::ExitedWithCode(1), "");
+    ASSERT_EQ(d4init(), 0);
+    const int arena_call = os::calls(os::Op::alloc);
+    // Before the error window exists (the table and window pools) the fixed line is all that
+    // is shown; afterwards (the index and page pools, the work area) the error window.
+    const std::string no_window = "^\nError Number: 980, No Error Window$";
+    const std::string out_of_memory =
+        "^\n          Error Number:    900\n\n          Out of Memory\n\n"
+        "          Press a key \\.\\.\\.\n$";
+    for (int call = 1; call < arena_call; ++call) {
+        engine_reset();
+        os::inject(os::Op::alloc, call, os::Fault::fail);
+        EXPECT_EXIT(d4init(), testing::ExitedWithCode(1), call <= 2 ? no_window : out_of_memory)
+            << "allocation " << call;
+    }
 }
 
 TEST_F(ArenaTest, TakesWithAlignmentSkip) {
@@ -54,6 +66,18 @@ TEST_F(ArenaTest, TakesWithAlignmentSkip) {
     EXPECT_EQ(m4take(1001, 1), nullptr);
     EXPECT_EQ(m4avail(), 1000);
     EXPECT_EQ(m4take(1000, 1), base());
+    EXPECT_EQ(m4avail(), 0);
+    // A count of 0 or 1 skips nothing; sizes beyond what is free change nothing.
+    m4reset();
+    EXPECT_EQ(m4take(3, 1), base());
+    EXPECT_EQ(m4take(5, 0), base() + 3);
+    EXPECT_EQ(m4avail(), 997);
+    EXPECT_EQ(m4take(70000, 65535), nullptr);
+    EXPECT_EQ(m4take(-1, 1), nullptr);
+    EXPECT_EQ(m4take(981, 1), base() + 3);  // 16 bytes stay free, at position 984
+    EXPECT_EQ(m4take(5, 2), nullptr);       // a skip of 8 and 10 bytes do not fit
+    EXPECT_EQ(m4avail(), 16);
+    EXPECT_EQ(m4take(4, 2), base() + 992);  // a skip of 8 and 8 bytes: exactly the rest
     EXPECT_EQ(m4avail(), 0);
 }
 

@@ -96,17 +96,77 @@ TEST_F(PoolTest, CreateRaisesArgumentsToTheirLeast) {
     h4destroy(&p);
 }
 
+TEST_F(PoolTest, AllocAfterAnAnchorInTheMiddleOfAList) {
+    int16_t a = h4alloc(&pool_, -1);
+    int16_t c = h4alloc(&pool_, a);
+    int16_t b = h4alloc(&pool_, a);  // between a and c
+    EXPECT_EQ(h4next(pool_, a), b);
+    EXPECT_EQ(h4prev(pool_, b), a);
+    EXPECT_EQ(h4next(pool_, b), c);
+    EXPECT_EQ(h4prev(pool_, c), b);
+    // Freeing the middle returns its prev and joins its neighbours.
+    EXPECT_EQ(h4free(&pool_, b), a);
+    EXPECT_EQ(h4next(pool_, a), c);
+    EXPECT_EQ(h4prev(pool_, c), a);
+    // Freeing the first returns its next; freeing the whole list from its last member.
+    int16_t d = h4alloc(&pool_, c);
+    EXPECT_EQ(d, b);  // the element freed last comes first
+    EXPECT_EQ(h4free(&pool_, a), c);
+    EXPECT_EQ(h4prev(pool_, c), -1);
+    h4free_all(&pool_, d);  // d, then its prev c
+    EXPECT_EQ(h4alloc(&pool_, -1), c);
+    EXPECT_EQ(h4alloc(&pool_, -1), d);
+    EXPECT_EQ(h4alloc(&pool_, -1), a);
+    EXPECT_EQ(h4alloc(&pool_, -1), 3);
+}
+
+TEST_F(PoolTest, PoolOfExactlyTheLimit) {
+    char* p = nullptr;
+    ASSERT_EQ(h4create(&p, 16374, 4, 1), 0);  // 16374 x 4 + 8 = 65504 bytes
+    EXPECT_EQ(h4capacity(p), 16374);
+    for (int k = 0; k < 16374; ++k)
+        ASSERT_EQ(h4alloc(&p, -1), k);
+    h4free(&p, 16373);
+    EXPECT_EQ(h4alloc(&p, -1), 16373);  // a full pool reuses what was freed
+    h4destroy(&p);
+}
+
 using PoolDeathTest = PoolTest;
 
+// The pattern of what standard error shows of the error window: the code, its message and
+// at most one detail line (a pattern: brackets and dots are escaped by the caller).
+std::string screen_of(const char* code, const char* message, const char* detail = nullptr) {
+    std::string s =
+        std::string("\n          Error Number:    ") + code + "\n\n          " + message + "\n";
+    if (detail != nullptr) s += std::string("          ") + detail + "\n";
+    return s + "\n          Press a key \\.\\.\\.\n$";
+}
+
 TEST_F(PoolDeathTest, FatalPoolErrors) {
-    EXPECT_EXIT(h4free(&pool_, -1), testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(h4free(&pool_, 10), testing::ExitedWithCode(1), "");
+    const std::string outside = screen_of("950", "Overwritten Memory", "H4FREE");
+    const std::string too_big = screen_of("920", "Memory Allocation Error", "h4create\\(\\)");
+    EXPECT_EXIT(h4free(&pool_, -1), testing::ExitedWithCode(1), outside);
+    EXPECT_EXIT(h4free(&pool_, 10), testing::ExitedWithCode(1), outside);
+    EXPECT_EXIT(
+        {
+            char* big = nullptr;
+            h4create(&big, 16375, 4, 1);  // 65508 bytes
+        },
+        testing::ExitedWithCode(1), too_big);
     EXPECT_EXIT(
         {
             char* big = nullptr;
             h4create(&big, 4095, 16, 1);  // 65528 bytes
         },
-        testing::ExitedWithCode(1), "");
+        testing::ExitedWithCode(1), too_big);
+    EXPECT_EXIT(
+        {
+            char* big = nullptr;
+            h4create(&big, 16374, 4, 1);  // 65504 bytes: fits, one more element does not
+            for (int k = 0; k <= 16374; ++k)
+                h4alloc(&big, -1);
+        },
+        testing::ExitedWithCode(1), too_big);
     EXPECT_EXIT(
         {
             char* big = nullptr;
@@ -114,7 +174,14 @@ TEST_F(PoolDeathTest, FatalPoolErrors) {
             for (int k = 0; k < 4094; ++k)
                 h4alloc(&big, -1);
         },
-        testing::ExitedWithCode(1), "");
+        testing::ExitedWithCode(1), too_big);
+}
+
+TEST_F(PoolDeathTest, GrowthWithoutMemoryEndsTheProgram) {
+    for (int16_t k = 0; k < 10; ++k)
+        h4alloc(&pool_, -1);
+    os::inject(os::Op::alloc, 1, os::Fault::fail);
+    EXPECT_EXIT(h4alloc(&pool_, -1), testing::ExitedWithCode(1), screen_of("900", "Out of Memory"));
 }
 
 }  // namespace
