@@ -10,6 +10,8 @@
 #include <cstring>
 #include <deque>
 
+#include "engine/file/platform.h"
+
 namespace screen {
 namespace {
 
@@ -123,15 +125,7 @@ int last_shown_row(bool terminal) {
 }
 
 void write_stderr(const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    os::console_write(text.data(), text.size());
 }
 
 // Reads one byte from standard input; end of input (or a failing read) gives -1.

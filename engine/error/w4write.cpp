@@ -132,20 +132,26 @@ void w4write_str(int16_t row, int16_t column, const char* text) {
     }
 }
 
-void w4write_int(int16_t row, int16_t column, int16_t value, int16_t width) {
-    char field[18];
-    if (width > 18) width = 18;
+namespace {
+
+// Writes value right-aligned in width characters, built in a field of field_size.
+template <size_t field_size>
+void write_number(int16_t row, int16_t column, int32_t value, int16_t width) {
+    char field[field_size];
+    if (width > int16_t(field_size)) width = int16_t(field_size);
     if (width < 1) width = 0;
     if (width > 0) c3ltoa(value, field, width);
     w4write(row, column, field, width);
 }
 
+}  // namespace
+
+void w4write_int(int16_t row, int16_t column, int16_t value, int16_t width) {
+    write_number<18>(row, column, value, width);
+}
+
 void w4write_long(int16_t row, int16_t column, int32_t value, int16_t width) {
-    char field[40];
-    if (width > 40) width = 40;
-    if (width < 1) width = 0;
-    if (width > 0) c3ltoa(value, field, width);
-    w4write(row, column, field, width);
+    write_number<40>(row, column, value, width);
 }
 
 void w4write_double(int16_t row, int16_t column, double value, int16_t width, int16_t decimals) {
