@@ -1,6 +1,7 @@
 #include "index_fixture.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 void IndexFixture::SetUp() {
@@ -69,6 +70,15 @@ int IndexFixture::used_blocks() {
 
 void IndexFixture::set_cur(int16_t index, int16_t cur) {
     blk(ix(index).path).cur = cur;
+}
+
+int IndexFixture::open_descriptors() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
 }
 
 int16_t IndexFixture::file16(const std::string& file, long offset) const {

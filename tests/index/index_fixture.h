@@ -29,6 +29,8 @@ class IndexFixture : public EngineTest {
     static int used_blocks();
     // Sets the current entry of the path head.
     static void set_cur(int16_t index, int16_t cur);
+    // Open file descriptors of this process: what a failed open must leave as it was.
+    static int open_descriptors();
     // Reads two bytes of a file at an offset, as another program would.
     int16_t file16(const std::string& file, long offset) const;
     void write_file16(const std::string& file, long offset, int16_t value) const;

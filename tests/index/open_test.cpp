@@ -1,21 +1,11 @@
 // Opening an index: the real fixture walked through the cache, the header checks, the key
 // test on a blank record, and selection.
 #include <cstring>
-#include <filesystem>
 #include <functional>
 
 #include "index_fixture.h"
 
 namespace {
-
-int open_descriptors() {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)e;
-        ++n;
-    }
-    return n;
-}
 
 class OpenTest : public IndexFixture {
   protected:
@@ -31,6 +21,25 @@ class OpenTest : public IndexFixture {
     // An index file whose single page is an empty root leaf.
     void index_file(const std::string& file, const NtxShape& shape) {
         write_ntx(path(file), shape, {ntx_key_page(shape, {})});
+    }
+    // The open of `name` is refused with `error` (0: an error of the parser) and leaves no slot
+    // taken, no file open, and the selected table's index list and selection as they were.
+    void expect_refused(const char* name, int16_t error, const std::string& what) {
+        const int fds = open_descriptors();
+        const int16_t free_head = h4free_head(index_state.pool);
+        const int16_t list = d4current()->index_list;
+        const int16_t selected = d4current()->selected_index;
+        error_state.last_error = 0;
+        EXPECT_EQ(i4open(name), -1) << what;
+        if (error > 0) {
+            EXPECT_EQ(error_state.last_error, error) << what;
+        } else {
+            EXPECT_NE(error_state.last_error, 0) << what;
+        }
+        EXPECT_EQ(open_descriptors(), fds) << what;
+        EXPECT_EQ(h4free_head(index_state.pool), free_head) << what;
+        EXPECT_EQ(d4current()->index_list, list) << what;
+        EXPECT_EQ(d4current()->selected_index, selected) << what;
     }
 };
 
@@ -124,19 +133,13 @@ TEST_F(OpenTest, HeaderChecksRefuseInTheirOrder) {
         // The first failing check decides; all of these give the same answer.
         {"negative half_page", [](NtxShape& s) { s.half_page = -1, s.max_items = -2; }},
     };
-    int fds = open_descriptors();
     for (const Case& c : cases) {
         NtxShape shape = good;
         c.change(shape);
         index_file("bad.ntx", shape);
-        error_state.last_error = 0;
-        EXPECT_EQ(i4open("bad"), -1) << c.what;
-        EXPECT_EQ(error_state.last_error, 320) << c.what;
-        EXPECT_EQ(open_descriptors(), fds) << c.what;
-        EXPECT_EQ(d4current()->index_list, first) << c.what;
-        EXPECT_EQ(d4current()->selected_index, first) << c.what;
-        EXPECT_EQ(h4free_head(index_state.pool), 1) << c.what;
+        expect_refused("bad", 320, c.what);
     }
+    EXPECT_EQ(d4current()->index_list, first);
 }
 
 TEST_F(OpenTest, AcceptedHeaders) {
@@ -186,27 +189,19 @@ TEST_F(OpenTest, KeyTestOnABlankRecord) {
         int16_t error;
     };
     const Case cases[] = {
-        {"FLAG", 1, 350},                                   // a logical key
-        {"NAME = 'x'", 2, 350},                             // a comparison is logical too
-        {"CODE", 10, 360},                                  // 12 characters against 10
-        {"NAME + CODE", 21, 360}, {"NOSUCHFIELD", 10, -1},  // reported by the parser
-        {"NAME +", 10, -1},
+        {"FLAG", 1, 350},        // a logical key
+        {"NAME = 'x'", 2, 350},  // a comparison is logical too
+        {"CODE", 10, 360},       // 12 characters against 10
+        {"NAME + CODE", 21, 360},
+        {"NOSUCHFIELD", 10, 0},  // reported by the parser
+        {"NAME +", 10, 0},
+        {"PRICE / 0", 17, 540},  // the evaluation fails: its program is freed too
     };
-    int fds = open_descriptors();
     for (const Case& c : cases) {
         index_file("bad.ntx", ntx_shape(c.expr, c.key_length));
-        error_state.last_error = 0;
-        EXPECT_EQ(i4open("bad"), -1) << c.expr;
-        if (c.error > 0) {
-            EXPECT_EQ(error_state.last_error, c.error) << c.expr;
-        } else {
-            EXPECT_NE(error_state.last_error, 0) << c.expr;
-        }
-        EXPECT_EQ(open_descriptors(), fds) << c.expr;
-        EXPECT_EQ(d4current()->index_list, first) << c.expr;
-        EXPECT_EQ(d4current()->selected_index, first) << c.expr;
-        EXPECT_EQ(h4free_head(index_state.pool), 1) << c.expr;
+        expect_refused("bad", c.error, c.expr);
     }
+    EXPECT_EQ(d4current()->index_list, first);
     // The current record and its number are as before every try.
     EXPECT_EQ(d4recno(), 2);
     EXPECT_EQ(std::string(d4current()->current_record, 32), before);
@@ -218,35 +213,25 @@ TEST_F(OpenTest, KeyTestOnABlankRecord) {
 
 TEST_F(OpenTest, ShortOrUnreadableHeaderAndMissingFile) {
     ASSERT_EQ(cust_table(), 0);
-    int fds = open_descriptors();
+    index_file("good.ntx", ntx_shape("NAME", 10));
+    ASSERT_EQ(i4open("good"), 0);
     write_file(path("short.ntx"), std::vector<unsigned char>(279, 0));
-    EXPECT_EQ(i4open("short"), -1);
-    EXPECT_EQ(error_state.last_error, 140);
-    EXPECT_EQ(open_descriptors(), fds);
-    EXPECT_EQ(h4free_head(index_state.pool), 0);
-
-    EXPECT_EQ(i4open("missing"), -1);
-    EXPECT_EQ(error_state.last_error, 120);
-    EXPECT_EQ(h4free_head(index_state.pool), 0);
-    EXPECT_EQ(d4current()->index_list, -1);
-    EXPECT_EQ(d4current()->selected_index, -1);
+    expect_refused("short", 140, "279 header bytes");
+    expect_refused("missing", 120, "no such file");
 
     // A failing read is tried again; a read that keeps failing is given up after 5 tries.
-    index_file("good.ntx", ntx_shape("NAME", 10));
+    index_file("other.ntx", ntx_shape("NAME", 10));
     os::inject(os::Op::read, 1, os::Fault::fail);
     error_state.last_error = 0;
-    int16_t g = i4open("good");
-    EXPECT_EQ(g, 0);
+    int16_t other = i4open("other");
+    EXPECT_EQ(other, 1);
     EXPECT_EQ(error_state.last_error, 0);
-    EXPECT_EQ(i4close(g), 0);
+    EXPECT_EQ(i4close(other), 0);
     os::inject(os::Op::read, 0, os::Fault::fail);
     int reads = os::calls(os::Op::read);
-    EXPECT_EQ(i4open("good"), -1);
+    expect_refused("other", 140, "reads that keep failing");
     EXPECT_EQ(os::calls(os::Op::read) - reads, 5);
     os::clear_faults();
-    EXPECT_EQ(error_state.last_error, 140);
-    EXPECT_EQ(open_descriptors(), fds);
-    EXPECT_EQ(d4current()->index_list, -1);
 }
 
 TEST_F(OpenTest, SecondOpenAndSelection) {

@@ -1,19 +1,8 @@
 // What the table layer does to its indexes: lock them with the table, unlock them, let them go
 // before a record the table's lock does not cover, and close them with the table.
-#include <filesystem>
-
 #include "index_fixture.h"
 
 namespace {
-
-int open_descriptors() {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)e;
-        ++n;
-    }
-    return n;
-}
 
 class TableHooksTest : public IndexFixture {
   protected:
