@@ -22,4 +22,20 @@ TEST_F(UsageTest, FewerThanTwoArgumentsPrintUsageAndTouchNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
+TEST_F(UsageTest, KeysOnStandardInputAnswerTheErrorWindow) {
+    // The key is read after the screen is shown; what follows it stays unread, and a
+    // program that leaves its input unread still ends normally for the runner.
+    const std::string screen =
+        "\n          Error Number:    120\n\n          Opening File\n          MISSING.DBF\n"
+        "\n          Press a key ...\n";
+    for (const std::string& input :
+         {std::string("q"), std::string("\x1b[A"), std::string(1 << 20, 'k')}) {
+        ProcessResult r = run_dbcrunch({"missing", "x"}, dir_, input);
+        EXPECT_EQ(split_lines(r.err), split_lines(screen));
+        EXPECT_EQ(r.out, " DATABASE NOT FOUND\n");
+        EXPECT_EQ(r.status, 255);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
@@ -31,23 +33,39 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    // Feed the input, then close it so that the program sees the end of input.
+    // The input is fed while the outputs are collected, so that neither side waits for the
+    // other; a program that ends without reading all of it closes the pipe (EPIPE, not a
+    // signal that would end the test program).
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved);
+    fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
     size_t written = 0;
-    while (written < input.size()) {
-        ssize_t n = write(in[1], input.data() + written, input.size() - written);
-        if (n <= 0) break;
-        written += size_t(n);
-    }
-    close(in[1]);
-    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    struct pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
+    if (input.empty()) {
+        close(in[1]);
+        fds[2].fd = -1;
+    }
     int open_count = 2;
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) break;
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+            ssize_t n = write(in[1], input.data() + written, input.size() - written);
+            if (n > 0) written += size_t(n);
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+                close(in[1]);
+                fds[2].fd = -1;
+            }
+        }
         for (int k = 0; k < 2; ++k) {
             if (fds[k].fd < 0 || fds[k].revents == 0) continue;
             char buf[4096];
             ssize_t n = read(fds[k].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 close(fds[k].fd);
                 fds[k].fd = -1;
@@ -57,6 +75,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             }
         }
     }
+    if (fds[2].fd >= 0) close(in[1]);
+    sigaction(SIGPIPE, &saved, nullptr);
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
