@@ -5,6 +5,36 @@
 #include "engine/error/error.h"
 #include "engine/file/file.h"
 #include "engine/reindex/reindex.h"
+#include "engine/reindex/sort_key.h"
+
+namespace {
+
+// The run whose next item has the smallest key; on equal keys the earlier run. The scan runs
+// once per item given, over every run, so it is made for keys of at least eight bytes (their
+// prefix is one load) and for shorter ones apart.
+template <bool kLongKeys>
+int16_t smallest_run(const char* storage, const SortRun* runs, int16_t live, int32_t key_length) {
+    const auto prefix = [key_length](const char* key) {
+        return kLongKeys ? sort_key::chunk8(key) : sort_key::prefix(key, key_length);
+    };
+    const char* best = storage + runs[0].current;
+    uint64_t best_prefix = prefix(best);
+    int16_t best_run = 0;
+    for (int16_t i = 1; i < live; ++i) {
+        const char* item = storage + runs[i].current;
+        const uint64_t item_prefix = prefix(item);
+        if (item_prefix > best_prefix) continue;
+        if (item_prefix == best_prefix &&
+            (!kLongKeys || sort_key::compare_rest(item, best, key_length) >= 0))
+            continue;
+        best = item;
+        best_prefix = item_prefix;
+        best_run = i;
+    }
+    return best_run;
+}
+
+}  // namespace
 
 int16_t s4refill(int16_t run_index) {
     SortState& s = sort_state;
@@ -65,16 +95,12 @@ int16_t s4get(const char** out) {
             return 0;
         }
     }
-    const char* best = s.storage + s.runs[0].current;
-    s.current_run = 0;
-    for (int16_t i = 1; i < s.planned_runs; ++i) {
-        const char* item = s.storage + s.runs[i].current;
-        if (u4compare(best, item, static_cast<uint16_t>(s.key_length)) > 0) {
-            best = item;
-            s.current_run = i;
-        }
-    }
+    const int16_t best_run =
+        s.key_length >= 8 ? smallest_run<true>(s.storage, s.runs, s.planned_runs, s.key_length)
+                          : smallest_run<false>(s.storage, s.runs, s.planned_runs, s.key_length);
+    const char* best = s.storage + s.runs[best_run].current;
+    s.current_run = best_run;
     *out = best;
-    s.runs[s.current_run].current += s.item_size;
+    s.runs[best_run].current += s.item_size;
     return 0;
 }

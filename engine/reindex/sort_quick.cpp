@@ -3,8 +3,8 @@
 // the order is total and the result stable.
 #include <cstring>
 
-#include "engine/file/file.h"
 #include "engine/reindex/reindex.h"
+#include "engine/reindex/sort_key.h"
 
 namespace {
 
@@ -16,20 +16,29 @@ struct Range {
     int32_t low, high;
 };
 
+// Item i above item j: a greater key, or an equal key at a later place in storage.
+inline bool item_greater(const char* storage, const SortPos* pointers, int32_t key_length,
+                         int32_t i, int32_t j) {
+    const SortPos a = pointers[i], b = pointers[j];
+    const int r = sort_key::compare(storage + a, storage + b, key_length);
+    return r > 0 || (r == 0 && a > b);
+}
+
+inline void pointer_swap(SortPos* pointers, int32_t i, int32_t j) {
+    const SortPos t = pointers[i];
+    pointers[i] = pointers[j];
+    pointers[j] = t;
+}
+
 }  // namespace
 
 bool s4greater(int32_t i, int32_t j) {
     const SortState& s = sort_state;
-    const SortPos a = s.sorting[i], b = s.sorting[j];
-    int r = u4compare(s.storage + a, s.storage + b, static_cast<uint16_t>(s.sorting_key_length));
-    return r > 0 || (r == 0 && a > b);
+    return item_greater(s.storage, s.sorting, s.sorting_key_length, i, j);
 }
 
 void s4swap(int32_t i, int32_t j) {
-    SortPos* p = sort_state.sorting;
-    const SortPos t = p[i];
-    p[i] = p[j];
-    p[j] = t;
+    pointer_swap(sort_state.sorting, i, j);
 }
 
 void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length) {
@@ -38,6 +47,12 @@ void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length) {
     s.sorting_key_length = key_length;
     // A sentinel above every item, behind the last one.
     std::memset(s.storage + pointers[n], 0xFF, static_cast<size_t>(key_length));
+    // The same steps as s4greater and s4swap, with the sort's state held in locals.
+    const char* const storage = s.storage;
+    const auto greater = [storage, pointers, key_length](int32_t i, int32_t j) {
+        return item_greater(storage, pointers, key_length, i, j);
+    };
+    const auto swap = [pointers](int32_t i, int32_t j) { pointer_swap(pointers, i, j); };
 
     Range stack[kStackRanges];
     int depth = 0;
@@ -47,37 +62,37 @@ void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length) {
         int32_t lo = r.low, hi = r.high;
         while (lo < hi) {
             if (hi - lo == 1) {
-                if (s4greater(lo, hi)) s4swap(lo, hi);
+                if (greater(lo, hi)) swap(lo, hi);
                 break;
             }
             const int32_t mid = lo + (hi - lo) / 2;
-            if (s4greater(mid, hi)) s4swap(mid, hi);
-            if (s4greater(mid, lo)) {
-                s4swap(lo, mid);
-            } else if (s4greater(lo, hi)) {
-                s4swap(lo, hi);
+            if (greater(mid, hi)) swap(mid, hi);
+            if (greater(mid, lo)) {
+                swap(lo, mid);
+            } else if (greater(lo, hi)) {
+                swap(lo, hi);
             }
             // Item lo is now the median of the three, and item hi not below it.
             if (hi - lo == 2) {
-                s4swap(lo, mid);
+                swap(lo, mid);
                 break;
             }
             int32_t i = lo + 1;
-            while (s4greater(lo, i))
+            while (greater(lo, i))
                 ++i;
             int32_t j = hi;
-            while (s4greater(j, lo))
+            while (greater(j, lo))
                 --j;
             while (i < j) {
-                s4swap(i, j);
+                swap(i, j);
                 do
                     ++i;
-                while (s4greater(lo, i));
+                while (greater(lo, i));
                 do
                     --j;
-                while (s4greater(j, lo));
+                while (greater(j, lo));
             }
-            s4swap(lo, j);
+            swap(lo, j);
             if (j - lo > hi - j) {
                 stack[depth++] = {lo, j - 1};
                 lo = j + 1;

@@ -91,6 +91,30 @@ TEST_F(SortTest, EveryKeyLengthInMemoryAndSpilled) {
     }
 }
 
+// Keys that differ in a single byte, anywhere from the first to the last, so that every
+// position of a long key decides the order somewhere; in memory and merged.
+TEST_F(SortTest, KeysThatDifferInOneByteOnly) {
+    give_arena(8192);
+    for (int16_t key_length : {1, 2, 7, 8, 9, 15, 16, 17, 23, 100, 337, 338}) {
+        SCOPED_TRACE(key_length);
+        const int32_t capacity = in_memory_capacity(key_length);
+        for (int32_t count : {capacity, 3 * capacity + 2}) {
+            std::mt19937 rng(uint32_t(key_length * 1000 + count));
+            std::vector<SortItem> items(static_cast<size_t>(count));
+            for (SortItem& item : items) {
+                item.key.assign(static_cast<size_t>(key_length), 0x80);
+                item.key[rng() % item.key.size()] = kEdgeBytes[rng() % kEdgeBytes.size()];
+                item.recno = int32_t(rng() & 0x7FFFFFFF);
+            }
+            ASSERT_GE(s4init(count, key_length, 4), count > capacity ? 2 : 0);
+            ASSERT_EQ(put_all(items), 0);
+            std::vector<SortItem> out;
+            ASSERT_EQ(get_all(key_length, out), 0);
+            ASSERT_EQ(out, reference_order(items)) << count;
+        }
+    }
+}
+
 // Exactly as many items as the spilled layout holds: every run full, the last one too.
 TEST_F(SortTest, EveryRunOfTheLayoutFull) {
     give_arena(4096);

@@ -1,0 +1,51 @@
+// Key comparison of the sort: unsigned bytes, eight at a time. The merge compares every run's
+// next key with the smallest so far for each item it gives, so this is where the sort spends
+// its time.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace sort_key {
+
+// Key bytes as one number whose order is the bytes' unsigned order: the first byte is the
+// most significant. chunk8 takes eight bytes; chunk takes up to eight, a shorter piece
+// filled up with zero bytes.
+inline uint64_t chunk8(const char* bytes) {
+    uint64_t v;
+    std::memcpy(&v, bytes, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+inline uint64_t chunk(const char* bytes, int32_t length) {
+    if (length >= 8) return chunk8(bytes);
+    uint64_t v = 0;
+    for (int32_t i = 0; i < length; ++i)
+        v |= uint64_t{static_cast<uint8_t>(bytes[i])} << (56 - 8 * i);
+    return v;
+}
+
+// The first eight bytes of a key (or all of a shorter one), compared before the rest.
+inline uint64_t prefix(const char* key, int32_t key_length) {
+    return chunk(key, key_length);
+}
+
+// Negative, 0 or positive as the key bytes behind the prefix compare.
+inline int compare_rest(const char* a, const char* b, int32_t key_length) {
+    for (int32_t at = 8; at < key_length; at += 8) {
+        const uint64_t x = chunk(a + at, key_length - at), y = chunk(b + at, key_length - at);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+// Negative, 0 or positive as key a compares with key b, byte by byte, unsigned.
+inline int compare(const char* a, const char* b, int32_t key_length) {
+    const uint64_t x = prefix(a, key_length), y = prefix(b, key_length);
+    if (x != y) return x < y ? -1 : 1;
+    return compare_rest(a, b, key_length);
+}
+
+}  // namespace sort_key
