@@ -26,29 +26,15 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The largest count for which s4init finds a layout (in memory or up to 300 runs).
-int32_t largest_count(int16_t key_length) {
+// The largest count for which s4init finds a layout: any (in memory or up to 300 runs), or
+// only in memory without a spool file.
+int32_t largest_count(int16_t key_length, bool in_memory) {
     int32_t lo = 0, hi = 1 << 24;
     while (lo < hi) {
         int32_t mid = lo + (hi - lo + 1) / 2;
-        bool fits = s4init(mid, key_length, 4) >= 0;
+        const int16_t layout = s4init(mid, key_length, 4);
         s4free();
-        if (fits)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    return lo;
-}
-
-// The largest count that is sorted in memory without a spool file.
-int32_t largest_in_memory(int16_t key_length) {
-    int32_t lo = 0, hi = 1 << 24;
-    while (lo < hi) {
-        int32_t mid = lo + (hi - lo + 1) / 2;
-        bool fits = s4init(mid, key_length, 4) == 0;
-        s4free();
-        if (fits)
+        if (in_memory ? layout == 0 : layout >= 0)
             lo = mid;
         else
             hi = mid - 1;
@@ -63,11 +49,11 @@ int main(int argc, char** argv) {
     if (d4init() != 0) return 1;
     std::printf("arena: %d bytes\n", m4avail());
 
-    const int32_t max10 = largest_count(10), max100 = largest_count(100);
+    const int32_t max10 = largest_count(10, false), max100 = largest_count(100, false);
     std::printf("largest count s4init lays out, 10-byte keys:  %d (in memory: %d)\n", max10,
-                largest_in_memory(10));
+                largest_count(10, true));
     std::printf("largest count s4init lays out, 100-byte keys: %d (in memory: %d)\n", max100,
-                largest_in_memory(100));
+                largest_count(100, true));
 
     int32_t count = wanted;
     int16_t layout = s4init(count, kKeyLength, 4);
