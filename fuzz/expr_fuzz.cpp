@@ -10,8 +10,10 @@
 // silences the reports; sanitizer and libFuzzer findings are still shown. A finding is saved as
 // crash-* in the current folder; replay it with build-fuzz/fuzz/expr_fuzz crash-...
 //
-// The first byte of an input chooses the record (0 to 3, 0 a blank record) and the table
-// selected at compilation (PEOPLE, CUST or none); the rest is the expression text.
+// The first byte of an input chooses the record (0 to 3, 0 a blank record), the table
+// selected at compilation (PEOPLE, CUST or none) and whether the next 71 bytes replace the
+// record's contents (fields as another program may have stored them); the rest is the
+// expression text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -132,10 +134,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const int record = data[0] & 3;
     const int choice = (data[0] >> 2) % 3;
-    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    const bool own_record = (data[0] & 0x40) != 0;
+    size_t skip = 1;
 
     d4select(people);
     d4go(record);
+    TableSlot* t = d4slot(people);
+    if (own_record) {
+        const size_t n = size - 1 < size_t(t->record_length) ? size - 1 : size_t(t->record_length);
+        std::memcpy(t->current_record, data + 1, n);
+        skip += n;
+    }
+    const std::string text(reinterpret_cast<const char*>(data + skip), size - skip);
     const int16_t compile_table = choice == 0 ? people : (choice == 1 ? cust : -1);
     if (compile_table < 0)
         table_state.selected = -1;
