@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -45,6 +46,17 @@ inline std::vector<SortItem> random_items(int32_t count, int16_t key_length, int
     }
     return items;
 }
+
+// A test name from a case's name: letters and digits kept, everything else '_'.
+struct CaseName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    }
+};
 
 // Byte values that stress an unsigned comparison.
 inline const std::vector<unsigned char> kEdgeBytes = {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF};

@@ -64,13 +64,7 @@ TEST_P(SortOrderTest, DeliversTheStableOrderOfKeyBytes) {
     EXPECT_EQ(p, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SortOrderTest, ::testing::ValuesIn(kOrderCases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, SortOrderTest, ::testing::ValuesIn(kOrderCases), CaseName());
 
 // Every key length from 1 to 338, in memory and spilled into several runs.
 TEST_F(SortTest, EveryKeyLengthInMemoryAndSpilled) {

@@ -175,12 +175,7 @@ TEST_P(SortFaultTest, FailsOnceAndFreesEverything) {
     expect_freed();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SortFaultTest, ::testing::ValuesIn(kFaults), [](const auto& info) {
-    std::string n = info.param.name;
-    for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Rows, SortFaultTest, ::testing::ValuesIn(kFaults), CaseName());
 
 TEST_F(SortSpoolTest, NoFreeNameAfterAHundredTries) {
     os::set_clock(5000);
