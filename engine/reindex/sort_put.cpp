@@ -12,7 +12,7 @@ int16_t s4put(const void* key, const void* record_number) {
         u4error(950, "s4put");
         return -1;
     }
-    if (s.count >= s.capacity) {
+    while (s.count >= s.capacity) {
         if (s4spill(s.capacity, false) < 0) return -1;
         s.count = 0;
     }

@@ -19,7 +19,7 @@ void s4free() {
     s.storage = nullptr;
     s.runs = nullptr;
     s.planned_runs = -1;
-    s.first_get = 0;  // nothing is left to sort: a later s4get gives none, s4put refuses
+    s.first_get = 0;  // nothing is left to sort: a later s4get gives none, s4put reports 950
 }
 
 void sort_reset() {

@@ -165,6 +165,7 @@ TEST_P(SortFaultTest, FailsOnceAndFreesEverything) {
     EXPECT_EQ(error_state.last_error, c.code);
     if (c.code == 150) {
         EXPECT_NE(err.find("Temporary Spool File:"), std::string::npos) << err;
+        EXPECT_NE(err.find(sort_state.spool_name), std::string::npos) << err;
     }
     expect_freed();
     // The freed sort gives nothing and may be freed again.
