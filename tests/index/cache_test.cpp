@@ -117,6 +117,40 @@ INSTANTIATE_TEST_SUITE_P(Limits, VictimTest,
                              // An index that still holds the limit or more stays the victim.
                              VictimCase{3, {'b', 'b', 'b', 'a', 'a', 'a', 'b', 'a', 'b', 'a'}}));
 
+// With the default limit of 20: an index left with 20 released pages after giving one up gives
+// the next page as well; with 19 the search moves on.
+TEST_F(CacheTest, IndexHoldingTheDefaultLimitStaysTheVictim) {
+    int16_t t = bare_table();
+    NtxShape shape = ntx_shape("NAME", 10);
+    write_ntx(path("deep.ntx"), shape, chain_tree(shape, 26));
+    int16_t deep = bare_index("deep.ntx", t);
+    for (int k = 0; k < 27; ++k)
+        ASSERT_GE(b4down(deep, 1), 0);
+    ASSERT_EQ(i4close(deep), 0);  // the pool keeps its 27 blocks
+    ASSERT_EQ(h4capacity(index_state.block_pool), 27);
+
+    int16_t a = tree_index("a.ntx", 22, t);
+    int16_t b = tree_index("b.ntx", 6, t);
+    int16_t c = tree_index("c.ntx", 3, t);  // the cyclic order: c, b, a, c, ...
+    ASSERT_GE(b4down(a, 1), 0);
+    for (int16_t i = 0; i < 21; ++i)
+        visit_leaf(a, i);
+    ASSERT_GE(b4down(b, 1), 0);
+    for (int16_t i = 0; i < 4; ++i)
+        visit_leaf(b, i);
+    ASSERT_EQ(used_blocks(), 27);
+    EXPECT_EQ(ix(a).released_limit, 20);
+
+    std::vector<char> victims;
+    for (int k = 0; k < 6; ++k) {
+        int16_t before_a = ix(a).released_count;
+        ASSERT_GE(b4get(c), 0);
+        victims.push_back(ix(a).released_count < before_a ? 'a' : 'b');
+    }
+    EXPECT_EQ(victims, (std::vector<char>{'b', 'a', 'a', 'b', 'a', 'b'}));
+    EXPECT_EQ(h4capacity(index_state.block_pool), 27);
+}
+
 // A search that finds no released page anywhere ends where it began, and the cursor stays at
 // that index: the next search begins there again.
 TEST_F(CacheTest, SearchThatFindsNothingLeavesTheCursorWhereItBegan) {
