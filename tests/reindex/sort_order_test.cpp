@@ -144,6 +144,27 @@ TEST_F(SortTest, FewerItemsThanAnnouncedStayInMemory) {
     EXPECT_EQ(os::calls(os::Op::create), 0);
 }
 
+// Fewer runs than laid out for: the merge shares the storage among the runs written.
+TEST_F(SortTest, FewerRunsThanAnnouncedShareTheStorage) {
+    give_arena(4096);
+    const int32_t capacity = in_memory_capacity(8);
+    const int16_t planned = s4init(12 * capacity, 8, 4);
+    ASSERT_GT(planned, 3);
+    const int32_t per_run = sort_state.capacity;
+    std::vector<SortItem> items = random_items(2 * per_run + 3, 8, 10, kEdgeBytes, 6);
+    ASSERT_EQ(put_all(items), 0);
+    const char* first = nullptr;
+    ASSERT_EQ(s4get(&first), 0);
+    EXPECT_EQ(sort_state.planned_runs, 3);
+    EXPECT_EQ(sort_state.items_per_buffer, per_run * 12 / 3 / 12);
+    EXPECT_EQ(sort_state.buffer_bytes, sort_state.items_per_buffer * 12);
+    std::vector<SortItem> out;
+    out.push_back({{first, first + 8}, 0});
+    std::memcpy(&out[0].recno, first + 8, 4);
+    ASSERT_EQ(get_all(8, out), 0);
+    EXPECT_EQ(out, reference_order(items));
+}
+
 // The spool file holds the runs back to back, each sorted, in the item layout: key bytes,
 // then the record number in little-endian order.
 TEST_F(SortTest, SpoolFileHoldsSortedRunsBackToBack) {
