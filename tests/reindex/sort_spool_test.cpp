@@ -122,6 +122,8 @@ TEST_F(SortSpoolTest, MoreItemsThanAnnounced) {
         EXPECT_EQ(c.at_get ? get : put, -1);
         EXPECT_EQ(c.at_get ? put : get, 0);
         EXPECT_EQ(error_state.last_error, 1010);
+        // The message alone, with no detail lines.
+        EXPECT_NE(err.find("Too Many Records in Sort\n\n"), std::string::npos) << err;
         expect_freed();
     }
 }
@@ -217,8 +219,9 @@ TEST_F(SortSpoolTest, ReadOfPartItemsNamesTheSpoolFile) {
     std::vector<SortItem> out;
     std::string err = reported([&] { EXPECT_EQ(get_all(kKey, out), -1); });
     EXPECT_EQ(error_state.last_error, 140);
-    EXPECT_NE(err.find("Temporary Spool File:"), std::string::npos) << err;
-    EXPECT_NE(err.find("T4000777"), std::string::npos) << err;
+    EXPECT_NE(err.find("Reading from File\n          Temporary Spool File:\n          T4000777\n"),
+              std::string::npos)
+        << err;
     expect_freed();
 }
 
