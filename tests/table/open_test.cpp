@@ -1,4 +1,5 @@
 // Opening tables: header and field descriptors, the table list, lookup and selection.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -55,6 +56,16 @@ const std::vector<FixtureTable>& fixture_tables() {
 }
 
 TEST_F(TableOpenTest, EveryFixtureOpensWithItsFields) {
+    // Every table among the fixtures is listed above.
+    std::vector<std::string> listed, on_disk;
+    for (const FixtureTable& f : fixture_tables())
+        listed.push_back(f.file);
+    for (const auto& e : std::filesystem::directory_iterator(FIXTURES_DIR)) {
+        if (e.path().extension() == ".dbf") on_disk.push_back(e.path().filename().string());
+    }
+    std::sort(on_disk.begin(), on_disk.end());
+    EXPECT_EQ(listed, on_disk);
+
     for (const FixtureTable& f : fixture_tables()) {
         SCOPED_TRACE(f.file);
         copy_fixture(f.file, path(f.file));
