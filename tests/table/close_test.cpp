@@ -57,6 +57,24 @@ TEST_F(CloseTest, AfterPackTheEndByteIsNoRecord) {
     EXPECT_EQ(stored_count(after), 3u);
 }
 
+TEST_F(CloseTest, RecordsOfOneByteCountTheEndByte) {
+    // A table without field bytes: each record is its flag alone, so the end byte behind the
+    // last record is one whole record more in the count measured from the file length.
+    DbfBuilder b;
+    for (char flag : std::string(" * *  "))
+        b.raw_row(std::string(1, flag));
+    b.write(path("t.dbf"));
+    ASSERT_EQ(d4open_excl("t"), 0);
+    EXPECT_EQ(d4reclen(), 1);
+    EXPECT_EQ(d4reccount(), 7);  // six records and the end byte
+    ASSERT_EQ(d4pack(), 0);
+    ASSERT_EQ(d4close(), 0);
+    Bytes after = read_file(path("t.dbf"));
+    ASSERT_EQ(after.size(), 33u + 4 + 1);
+    EXPECT_EQ(std::string(after.begin() + 33, after.end()), "    \x1A");
+    EXPECT_EQ(stored_count(after), 5u);
+}
+
 TEST_F(CloseTest, TodayIsTheClocksLocalDay) {
     DbfBuilder().field("A", 'C', 2).write(path("t.dbf"));
     ASSERT_EQ(d4open("t"), 0);
