@@ -218,6 +218,8 @@ TEST_F(OpenTest, ShortOrUnreadableHeaderAndMissingFile) {
     write_file(path("short.ntx"), std::vector<unsigned char>(279, 0));
     expect_refused("short", 140, "279 header bytes");
     expect_refused("missing", 120, "no such file");
+    const std::string too_long(size_t(u4name_max) + 10, 'N');  // longer than any path
+    expect_refused(too_long.c_str(), 120, "a name longer than the path limit");
 
     // A failing read is tried again; a read that keeps failing is given up after 5 tries.
     index_file("other.ntx", ntx_shape("NAME", 10));
