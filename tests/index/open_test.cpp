@@ -266,6 +266,11 @@ TEST_F(OpenTest, SecondOpenAndSelection) {
     int16_t three = i4open("three");
     ASSERT_EQ(three, 2);
     ASSERT_EQ(d4select(0), 1);
+    // Opened again for this table: the other table's index, nothing selected or added here.
+    EXPECT_EQ(i4open("three"), three);
+    EXPECT_EQ(t->selected_index, one);
+    EXPECT_EQ(t->index_list, two);
+    EXPECT_EQ(ix(three).table_ref, 1);
     EXPECT_EQ(i4select(three), one);
     EXPECT_EQ(t->selected_index, -1);
     EXPECT_EQ(i4current(), two);  // none selected: the index the list names
