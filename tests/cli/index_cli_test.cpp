@@ -9,18 +9,6 @@ namespace {
 
 const std::string kGenntx = std::string(TOOLS_DIR) + "/genntx";
 
-// What standard error shows of one error window when it is not a terminal.
-std::string error_screen(int code, const std::string& message,
-                         const std::vector<std::string>& details) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%7d", code);
-    std::string s =
-        "\n          Error Number:" + std::string(number) + "\n\n          " + message + "\n";
-    for (const std::string& d : details)
-        s += "          " + d + "\n";
-    return s + "\n          Press a key ...\n";
-}
-
 // A table of two records with NAME C(10), one of them deleted.
 std::vector<unsigned char> cust_dbf() {
     std::vector<unsigned char> b(65, 0);

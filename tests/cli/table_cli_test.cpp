@@ -11,17 +11,6 @@ namespace {
 
 using TableCliTest = EngineTest;
 
-// The error screen's rows as written to standard error when it is not a terminal.
-std::string error_screen(int code, const std::string& message,
-                         const std::vector<std::string>& details) {
-    std::string number = std::to_string(code);
-    std::string screen = "\n          Error Number:" + std::string(7 - number.size(), ' ') +
-                         number + "\n\n          " + message + "\n";
-    for (const std::string& d : details)
-        screen += "          " + d + "\n";
-    return screen + "\n          Press a key ...\n";
-}
-
 TEST_F(TableCliTest, TablesThatDoNotOpen) {
     struct Case {
         const char* what;

@@ -14,13 +14,6 @@ class FileTest : public EngineTest {
         EngineTest::SetUp();
         ASSERT_EQ(d4init(), 0);
     }
-    // Runs f and returns what the error reporter wrote to standard error.
-    template <class F>
-    std::string reported(F f) {
-        ::testing::internal::CaptureStderr();
-        f();
-        return ::testing::internal::GetCapturedStderr();
-    }
 };
 
 std::string canonical(const std::string& name, const char* extension = ".DBF") {

@@ -119,12 +119,4 @@ class SortTest : public EngineTest {
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    // Runs f and returns what the error reporter wrote to standard error.
-    template <class F>
-    static std::string reported(F f) {
-        ::testing::internal::CaptureStderr();
-        f();
-        return ::testing::internal::GetCapturedStderr();
-    }
 };

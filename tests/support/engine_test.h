@@ -19,6 +19,14 @@ class EngineTest : public ::testing::Test {
     std::string old_cwd_;
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // Runs f and returns what the error reporter wrote to standard error meanwhile.
+    template <class F>
+    static std::string reported(F f) {
+        ::testing::internal::CaptureStderr();
+        f();
+        return ::testing::internal::GetCapturedStderr();
+    }
 };
 
 // Reads a whole file; empty when it cannot be read.

@@ -88,6 +88,16 @@ ProcessResult run_dbcrunch(const std::vector<std::string>& args, const std::stri
     return run_process(DBCRUNCH_EXE, args, cwd, input);
 }
 
+std::string error_screen(int code, const std::string& message,
+                         const std::vector<std::string>& details) {
+    std::string number = std::to_string(code);
+    std::string screen = "\n          Error Number:" + std::string(7 - number.size(), ' ') +
+                         number + "\n\n          " + message + "\n";
+    for (const std::string& d : details)
+        screen += "          " + d + "\n";
+    return screen + "\n          Press a key ...\n";
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;

@@ -19,5 +19,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 ProcessResult run_dbcrunch(const std::vector<std::string>& args, const std::string& cwd,
                            const std::string& input = "");
 
+// What standard error shows of one error window when it is not a terminal: the code, its
+// message and the detail lines, then the prompt.
+std::string error_screen(int code, const std::string& message,
+                         const std::vector<std::string>& details);
+
 // Splits a text into lines at line feeds (a last line without a line feed counts too).
 std::vector<std::string> split_lines(const std::string& text);

@@ -13,13 +13,6 @@ class TableTest : public EngineTest {
         EngineTest::SetUp();
         ASSERT_EQ(d4init(), 0);
     }
-    // Runs f and returns what the error reporter wrote to standard error meanwhile.
-    template <class F>
-    std::string reported(F f) {
-        ::testing::internal::CaptureStderr();
-        f();
-        return ::testing::internal::GetCapturedStderr();
-    }
     // Header bytes 1 to 3 that a close on the given local day writes.
     static std::tm local_day(int64_t seconds) {
         std::tm t{};
