@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data + skip), size - skip);
     const int16_t compile_table = choice == 0 ? people : (choice == 1 ? cust : -1);
     if (compile_table < 0)
-        table_state.selected = -1;
+        d4reselect(-1);
     else
         d4select(compile_table);
 

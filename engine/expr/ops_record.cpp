@@ -2,7 +2,6 @@
 // selected now. An expression compiled without a selected table reads no table: its record
 // is not deleted, and its record number and count are 0.
 #include "engine/expr/operations.h"
-#include "engine/expr/selection.h"
 #include "engine/expr/value_io.h"
 #include "engine/table/table.h"
 
@@ -53,7 +52,7 @@ void e4reccount(ExprValue* v) {
     if (own_table() != nullptr) {
         const int16_t selected = d4select(expr_state.expr_table);
         count = d4reccount();
-        expr_restore_selection(selected);
+        d4reselect(selected);
         if (count < 0) {
             v->len = -1;  // reported by the table layer
             return;

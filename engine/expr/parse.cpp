@@ -5,7 +5,6 @@
 #include "engine/core/core.h"
 #include "engine/error/error.h"
 #include "engine/expr/expr.h"
-#include "engine/expr/selection.h"
 #include "engine/expr/value_io.h"
 #include "engine/file/file.h"
 #include "engine/table/table.h"
@@ -194,7 +193,7 @@ int16_t parse_function() {
 
     const size_t len = size_t(name_end - name);
     if (len > size_t(kFieldNameMax)) {
-        expr_restore_selection(selected);
+        d4reselect(selected);
         return fail(580);
     }
     char field_name[kFieldNameMax + 1];
@@ -202,12 +201,12 @@ int16_t parse_function() {
     field_name[len] = '\0';
     const int32_t ref = f4ref(field_name);
     if (ref < 0) {
-        expr_restore_selection(selected);
+        d4reselect(selected);
         return fail(580);
     }
 
     const int16_t field = int16_t(ref & 0xFFFF), table = int16_t(ref >> 16);
-    expr_restore_selection(selected);
+    d4reselect(selected);
     int16_t push = -1;
     switch (f4type(field, table)) {
         case 'C':

@@ -23,6 +23,10 @@ int16_t d4select(int16_t n) {
     return previous;
 }
 
+void d4reselect(int16_t previous) {
+    table_state.selected = d4slot(previous) != nullptr ? previous : -1;
+}
+
 TableSlot* d4current() {
     return d4slot(table_state.selected);
 }

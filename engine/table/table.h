@@ -64,6 +64,8 @@ TableSlot* d4current();       // the selected table, or null
 const char* d4name();         // the selected table's canonical name ("" for none)
 int32_t d4reccount();         // records of the selected table, or -1
 int16_t d4reclen();           // record length of the selected table, or -1
+// Puts back a selection that d4select answered, also none (-1), which d4select cannot select.
+void d4reselect(int16_t previous);
 
 // Locks of the selected table: which -1 the whole file, 0 the append lock, r > 0 record r.
 int16_t d4lock(int32_t which, int16_t wait);

@@ -211,9 +211,13 @@ TEST_F(EvalTest, RecordFunctionsReadTheExpressionsOwnTable) {
     EXPECT_EQ(show(e4vary(count)), "N:3");
     EXPECT_EQ(show(e4vary(del)), "C:*");
     EXPECT_EQ(d4select(-1), cust_);
+    // The count reads the expression's table also when none is selected, and leaves none.
+    d4reselect(-1);
+    EXPECT_EQ(show(e4vary(count)), "N:3");
+    EXPECT_EQ(d4select(-1), -1);
 
     // Compiled with no table selected, they read none.
-    table_state.selected = -1;
+    d4reselect(-1);
     const char* texts[] = {"RECNO()", "DELETED()", "RECCOUNT()", "DEL()"};
     const char* expected[] = {"N:0", "L:F", "N:0", "C: "};
     for (int i = 0; i < 4; ++i) {
@@ -221,7 +225,7 @@ TEST_F(EvalTest, RecordFunctionsReadTheExpressionsOwnTable) {
         ASSERT_NE(p, nullptr);
         d4select(people_);
         EXPECT_EQ(show(e4vary(p)), expected[i]) << texts[i];
-        table_state.selected = -1;
+        d4reselect(-1);
     }
 }
 

@@ -39,7 +39,7 @@ TEST_F(FieldTest, ReportsWhatItCannotFind) {
         EXPECT_EQ(r[0].code, c.code) << c.name;
         EXPECT_EQ(r[0].details, c.details) << c.name;
     }
-    table_state.selected = -1;
+    d4reselect(-1);
     int32_t result = 0;
     auto r = capture_reports([&] { result = f4ref("NAME"); });
     EXPECT_EQ(result, -1);

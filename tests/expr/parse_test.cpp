@@ -139,7 +139,7 @@ TEST_F(ParseTest, AliasReadsTheOtherTableAndKeepsTheSelection) {
     EXPECT_EQ(d4select(-1), people_);
 
     // With no table selected, the selection stays empty.
-    table_state.selected = -1;
+    d4reselect(-1);
     ASSERT_NE(compile("CUST->CITY"), nullptr);
     EXPECT_EQ(d4select(-1), -1);
     EXPECT_EQ(compile_fails("CUST->NOPE").size(), 2u);
@@ -216,7 +216,7 @@ TEST_F(ParseTest, UnknownFieldIsReportedTwice) {
     EXPECT_EQ(r[1].code, 580);
     EXPECT_EQ(r[1].details, std::vector<std::string>{"nope + 1"});
 
-    table_state.selected = -1;
+    d4reselect(-1);
     r = compile_fails("NAME");
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].code, 240);
