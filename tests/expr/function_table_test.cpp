@@ -86,6 +86,45 @@ TEST(FunctionTable, RowsAreGroupedAndTyped) {
     EXPECT_EQ(e4functions[5].result_type, 'n');
 }
 
+// Every row as a compiled program relies on it: code, name, priority, result(parameters).
+TEST(FunctionTable, EveryRowInOrder) {
+    const char* expected[kFunctionRows] = {
+        "0  0 C()",           "1  0 L()",         "2  0 d()",          "3  0 D()",
+        "4  0 N()",           "5  0 n()",         "6  0 C()",          "7  0 N()",
+        "8 .TRUE. 0 L()",     "8 .T. 0 L()",      "10 .FALSE. 0 L()",  "10 .F. 0 L()",
+        "12 .NOT. 5 L(L)",    "17 ^ 9 N(NN)",     "17 ** 9 N(NN)",     "19 # 6 L(CC)",
+        "19 <> 6 L(CC)",      "19 <> 6 L(NN)",    "19 <> 6 L(dd)",     "19 <> 6 L(LL)",
+        "21 >= 6 L(CC)",      "21 >= 6 L(NN)",    "21 >= 6 L(dd)",     "23 <= 6 L(CC)",
+        "23 <= 6 L(NN)",      "23 <= 6 L(dd)",    "25 + 7 N(NN)",      "25 + 7 d(Nd)",
+        "25 + 7 d(dN)",       "25 + 7 C(CC)",     "30 - 7 N(NN)",      "30 - 7 N(dd)",
+        "30 - 7 d(dN)",       "30 - 7 C(CC)",     "40 * 8 N(NN)",      "50 / 8 N(NN)",
+        "70 $ 6 L(CC)",       "80 = 6 L(CC)",     "80 = 6 L(NN)",      "80 = 6 L(dd)",
+        "80 = 6 L(LL)",       "100 > 6 L(CC)",    "100 > 6 L(NN)",     "100 > 6 L(dd)",
+        "110 < 6 L(CC)",      "110 < 6 L(NN)",    "110 < 6 L(dd)",     "150 .OR. 3 L(LL)",
+        "160 .AND. 4 L(LL)",  "170 STOD 0 d(C)",  "175 CTOD 0 d(C)",   "180 DTOS 0 C(D)",
+        "180 DTOS 0 C(d)",    "185 DTOC 0 C(D)",  "185 DTOC 0 C(d)",   "190 DATE 0 d()",
+        "194 DAY 0 N(d)",     "194 DAY 0 N(D)",   "196 MONTH 0 N(d)",  "196 MONTH 0 N(D)",
+        "198 YEAR 0 N(d)",    "198 YEAR 0 N(D)",  "200 DELETED 0 L()", "210 DEL 0 C()",
+        "220 IIF 0 C(LCC)",   "220 IIF 0 N(LNN)", "220 IIF 0 L(LLL)",  "220 IIF 0 d(Ldd)",
+        "230 RECCOUNT 0 N()", "240 RECNO 0 N()",  "250 STR 0 C(NNN)",  "260 SUBSTR 0 C(CNN)",
+        "270 TIME 0 C()",     "280 UPPER 0 C(C)", "290 VAL 0 N(C)",    "-1  0 -()",
+    };
+    for (int r = 0; r < kFunctionRows; ++r) {
+        const ExprFunction& f = e4functions[r];
+        std::string row = std::to_string(f.code) + " " + f.name + " " + std::to_string(f.priority) +
+                          " " + (f.result_type == 0 ? '-' : char(f.result_type)) + "(";
+        for (int i = 0; i < 3; ++i) {
+            if (i < f.param_count)
+                row += char(f.param_types[i]);
+            else
+                EXPECT_EQ(f.param_types[i], 0) << r;
+        }
+        EXPECT_EQ(row + ")", expected[r]) << "row " << r;
+        EXPECT_EQ(f.name_len, int16_t(std::string(f.name).size())) << r;
+        EXPECT_EQ(f.operation == nullptr, r < 8 || r == 75) << r;
+    }
+}
+
 class MatchTest : public ExprTest {};
 
 // Compiles text and answers the rows that the operator instructions ended up with.

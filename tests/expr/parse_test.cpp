@@ -37,6 +37,8 @@ TEST_F(ParseTest, CompilesToPostfixInPriorityOrderLeftToRight) {
         {"NAME)", "NAME@0", 'C'},
         {"NAME, junk +", "NAME@0", 'C'},
         {"1.5.3 + 1", "1.5 1 +/26", 'N'},
+        {"1=1.AND.active", "1 1 =/38 ACTIVE@1 .AND./48", 'L'},
+        {"1=1.or..NOT.active", "1 1 =/38 ACTIVE@1 .NOT./12 .OR./47", 'L'},
         {"-5", "-5", 'N'},
         {"price - -5", "PRICE@4 -5 -/30", 'N'},
         {"price*-2", "PRICE@4 -2 */34", 'N'},
@@ -233,13 +235,19 @@ std::string nested_ones(int ones) {
     return text;
 }
 
+// 17 nested brackets hold 18 ones; with 18 or 19 brackets every one is pushed before the first
+// addition, one too many for the type check.
 TEST_F(ParseTest, TypeStackHoldsEighteenValues) {
     ASSERT_NE(compile(nested_ones(18)), nullptr);
     EXPECT_EQ(e4type(), 'N');
-    const std::string text = nested_ones(19);
-    auto r = compile_fails(text);
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].code, 540);
+    for (int ones : {19, 20}) {
+        const std::string text = nested_ones(ones);
+        auto r = compile_fails(text);
+        ASSERT_EQ(r.size(), 1u) << ones;
+        EXPECT_EQ(r[0].code, 540) << ones;
+        ASSERT_FALSE(r[0].details.empty()) << ones;
+        EXPECT_EQ(r[0].details[0], text.substr(0, 70)) << ones;  // as wide as the window shows
+    }
 }
 
 TEST_F(ParseTest, OperatorStackHoldsSixtyFourEntries) {
@@ -261,11 +269,16 @@ TEST_F(ParseTest, OperatorStackHoldsSixtyFourEntries) {
 
 // Texts this long fill the error window more than once: check the code alone.
 TEST_F(ParseTest, ProgramFitsIn2872Bytes) {
-    // Header 4 + text + 2, push 4 + string, end 2: the largest string that fits.
-    const int fixed = 4 + 2 + 4 + 2 + 2 + 1;
-    const int largest = (2872 - fixed) / 2;
-    ASSERT_NE(compile("'" + std::string(size_t(largest), 'x') + "'"), nullptr);
-    compile_fails("'" + std::string(size_t(largest + 1), 'x') + "'");
+    // Header 4 + text with its NUL + 2, push 4 + string, end 2: a string of 1428 bytes and one
+    // blank after it make exactly 2872 bytes; a second blank leaves no room for the end code.
+    const std::string string = "'" + std::string(1428, 'x') + "'";
+    char* program = nullptr;
+    ASSERT_EQ(e4parse((string + " ").c_str(), &program), 2872);
+    u4free(program);
+    compile_fails(string + "  ");
+    EXPECT_EQ(error_state.last_error, 540);
+    error_state.last_error = 0;
+    compile_fails("'" + std::string(1429, 'x') + "'");
     EXPECT_EQ(error_state.last_error, 540);
     error_state.last_error = 0;
     compile_fails(std::string(4000, ' ') + "1");
@@ -292,7 +305,7 @@ void check_two_values() {
 }
 
 TEST_F(ParseTest, BrokenProgramStopsTheTypeCheck) {
-    EXPECT_EXIT(check_two_values(), ::testing::ExitedWithCode(1), "e4type_check");
+    EXPECT_EXIT(check_two_values(), ::testing::ExitedWithCode(1), "950.*\n.*e4type_check *\n *1 1");
 }
 
 }  // namespace
