@@ -113,6 +113,8 @@ TEST_F(EvalTest, OperatorsAndFunctions) {
         {"IIF(.T., 'A', 'BCD')", 1, "C:A"},
         {"IIF(.F., 'A', 'BCD')", 1, "C:BCD"},
         {"IIF(.F., 'A', 'BCD') + '|'", 1, "C:BCD|"},
+        {"IIF(.T., 'A', 'BCD') + '|'", 1, "C:A|"},
+        {"IIF(.T., '', 'BCD') - 'X'", 1, "C:X"},
         {"IIF(1 > 2, 1, 2)", 1, "N:2"},
         {"IIF(active, .F., .T.)", 1, "L:F"},
         {"IIF(active, hired, fired)", 1, "d:19901225"},
@@ -314,6 +316,7 @@ TEST_F(EvalTest, KeysForTheRebuild) {
         {"0 - 0.125", 1, 'n', ",,,,,,,,,,,,,,.+)"},
         {"123456789012345 * 1", 1, 'n', std::string(17, '*')},
         {"0 - 123456789012345", 1, 'n', std::string(17, '*')},
+        {"VAL('1e999')", 1, 'n', std::string(17, '*')},  // no finite number
         {"99999999999999 + 0", 1, 'n', "99999999999999.00"},
         {"0 - 99999999999999", 1, 'n', "##############.,,"},
         {"hired", 1, 'D', "19901225"},
