@@ -294,6 +294,27 @@ TEST_F(EngineTest, CompilingStartsTheEngine) {
     u4free(program);
 }
 
+// Compiling allocates the program's block alone; evaluating allocates nothing.
+TEST_F(ParseTest, OneAllocationPerCompilationNonePerEvaluation) {
+    os::clear_faults();
+    char* program = compile("UPPER(name) + DTOS(hired) + STR(price * 2, 10, 2)");
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(os::calls(os::Op::alloc), 1);
+    ASSERT_NE(e4key(program), nullptr);
+    ASSERT_NE(e4eval(program), nullptr);
+    EXPECT_EQ(os::calls(os::Op::alloc), 1);
+}
+
+void compile_without_memory() {
+    os::inject(os::Op::alloc, 1, os::Fault::fail);
+    char* program = nullptr;
+    e4parse("NAME", &program);
+}
+
+TEST_F(ParseTest, NoMemoryForTheProgramStopsTheProgram) {
+    EXPECT_EXIT(compile_without_memory(), ::testing::ExitedWithCode(1), "900");
+}
+
 // Two values and the end code: not one result.
 void check_two_values() {
     char program[22] = {};
