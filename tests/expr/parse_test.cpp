@@ -165,6 +165,7 @@ TEST_F(ParseTest, EachErrorWithItsDetailLines) {
         {"STR()", 595, {"Expression", "STR()", "Function", "STR"}},
         {"UPPER( )", 580, {"UPPER( )"}},
         {"(1 + 2", 560, {"(1 + 2"}},
+        {"(", 580, {"("}},  // a bracket's contents are due first
         {"(1 , 2)", 560, {"(1 , 2)"}},
         {"UPPER(", 560, {"UPPER("}},
         {"UPPER(name,", 560, {"UPPER(name,"}},
@@ -184,6 +185,9 @@ TEST_F(ParseTest, EachErrorWithItsDetailLines) {
         {"1.AND.active", 550, {"Expression:", "1.AND.active", "", "Function:", ".AND."}},
         {".AND. active", 550, {"Expression:", ".AND. active", "", "Function:", ".AND."}},
         {"UPPER(price)", 550, {"Expression:", "UPPER(price)", "", "Function:", "UPPER"}},
+        {"IIF(.T., hired, 'x')",
+         550,
+         {"Expression:", "IIF(.T., hired, 'x')", "", "Function:", "IIF"}},
         {"hired = '19900101'", 550, {"Expression:", "hired = '19900101'", "", "Function:", "="}},
         {"TENLETTERSX", 580, {"TENLETTERSX"}},
         {"notes", 580, {"notes"}},  // a memo field has no value in an expression
