@@ -6,44 +6,6 @@
 
 #include "engine/expr/value_io.h"
 
-void write_test_dbf(const std::string& path, const std::vector<TestField>& fields,
-                    const std::vector<TestRecord>& records) {
-    int record_length = 1;
-    for (const TestField& f : fields)
-        record_length += f.length;
-    const int header_length = 32 + 32 * int(fields.size()) + 1;
-    std::vector<unsigned char> out(size_t(header_length), 0);
-    out[0] = 0x03;
-    out[1] = 90;
-    out[2] = 12;
-    out[3] = 25;
-    const uint32_t count = uint32_t(records.size());
-    for (int i = 0; i < 4; ++i)
-        out[size_t(4 + i)] = uint8_t(count >> (8 * i));
-    out[8] = uint8_t(header_length);
-    out[9] = uint8_t(header_length >> 8);
-    out[10] = uint8_t(record_length);
-    out[11] = uint8_t(record_length >> 8);
-    for (size_t k = 0; k < fields.size(); ++k) {
-        unsigned char* d = out.data() + 32 + 32 * k;
-        std::memcpy(d, fields[k].name.data(), fields[k].name.size());
-        d[11] = uint8_t(fields[k].type);
-        d[16] = uint8_t(fields[k].length);
-        d[17] = uint8_t(fields[k].type == 'C' ? fields[k].length >> 8 : fields[k].decimals);
-    }
-    out[size_t(header_length - 1)] = 0x0D;
-    for (const TestRecord& r : records) {
-        out.push_back(uint8_t(r.flag));
-        for (size_t k = 0; k < fields.size(); ++k) {
-            std::string v = k < r.values.size() ? r.values[k] : "";
-            v.resize(size_t(fields[k].length), ' ');
-            out.insert(out.end(), v.begin(), v.end());
-        }
-    }
-    out.push_back(0x1A);
-    write_file(path, out);
-}
-
 std::vector<Report> parse_reports(const std::string& output) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -94,22 +56,30 @@ std::vector<std::string> shown_lines(std::vector<std::string> lines) {
 
 void ExprTest::SetUp() {
     EngineTest::SetUp();
-    write_test_dbf(
-        "PEOPLE.DBF",
-        {{"NAME", 'C', 10},
-         {"PRICE", 'N', 8, 2},
-         {"HIRED", 'D', 8},
-         {"ACTIVE", 'L', 1},
-         {"NOTES", 'M', 10},
-         {"QTY", 'N', 5},
-         {"FIRED", 'D', 8}},
-        {{{"Smith", "   12.50", "19901225", "T", "", "    3", ""}},
-         {{"jones", "   -1.50", "", "f", "", "  -42", "19900101"}, '*'},
-         {{std::string("Bro\0wn", 6), "  100.00", "20000229", "?", "", "    0", "12345678"}}});
-    write_test_dbf("CUST.DBF", {{"NAME", 'C', 8}, {"CITY", 'C', 12}}, {{{"ACME", "Paris"}}});
-    write_test_dbf("FLAGS.DBF",
-                   {{"A", 'L', 1}, {"B", 'L', 1}, {"C", 'L', 1}, {"TENLETTERS", 'C', 4}},
-                   {{{"T", "F", "T", "ten"}}});
+    DbfBuilder()
+        .field("NAME", 'C', 10)
+        .field("PRICE", 'N', 8, 2)
+        .field("HIRED", 'D', 8)
+        .field("ACTIVE", 'L', 1)
+        .field("NOTES", 'M', 10)
+        .field("QTY", 'N', 5)
+        .field("FIRED", 'D', 8)
+        .row({"Smith", "   12.50", "19901225", "T", "", "    3", ""})
+        .row({"jones", "   -1.50", "", "f", "", "  -42", "19900101"}, '*')
+        .row({std::string("Bro\0wn", 6), "  100.00", "20000229", "?", "", "    0", "12345678"})
+        .write("PEOPLE.DBF");
+    DbfBuilder()
+        .field("NAME", 'C', 8)
+        .field("CITY", 'C', 12)
+        .row({"ACME", "Paris"})
+        .write("CUST.DBF");
+    DbfBuilder()
+        .field("A", 'L', 1)
+        .field("B", 'L', 1)
+        .field("C", 'L', 1)
+        .field("TENLETTERS", 'C', 4)
+        .row({"T", "F", "T", "ten"})
+        .write("FLAGS.DBF");
     ASSERT_EQ(d4init(), 0);
     flags_ = d4open("flags");
     ASSERT_GE(flags_, 0);

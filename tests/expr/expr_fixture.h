@@ -1,28 +1,13 @@
-// Test support for the expression engine: small DBF tables, the fixture that opens them, and
+// Test support for the expression engine: the fixture that opens its small tables, and
 // the reports that the reporter shows, read back from its output.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "dbf_builder.h"
 #include "engine/error/screen.h"
 #include "engine_test.h"
-
-struct TestField {
-    std::string name;
-    char type;
-    int length;
-    int decimals = 0;
-};
-
-struct TestRecord {
-    std::vector<std::string> values;  // each padded with blanks to its field's length
-    char flag = ' ';
-};
-
-// Writes a DBF file with the given fields and records.
-void write_test_dbf(const std::string& path, const std::vector<TestField>& fields,
-                    const std::vector<TestRecord>& records);
 
 // One report as the reporter showed it: the code and the detail lines.
 struct Report {
