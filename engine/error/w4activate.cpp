@@ -91,6 +91,19 @@ void w4restore(int16_t window, const char* buffer) {
     copy_rectangle(window, const_cast<char*>(buffer), true);
 }
 
+// Saves or restores a window's framed rectangle (its frame included).
+static void save_framed(int16_t window, Window* w, char* buffer) {
+    w4expand(w);
+    w4save(window, buffer);
+    w4shrink(w);
+}
+
+static void restore_framed(int16_t window, Window* w, const char* buffer) {
+    w4expand(w);
+    w4restore(window, buffer);
+    w4shrink(w);
+}
+
 void w4activate(int16_t window) {
     ErrorState& s = error_state;
     if (window < 0) window = s.selected_window;
@@ -103,9 +116,7 @@ void w4activate(int16_t window) {
     Window* front = w4record(s.front_window);
     if (front != nullptr && front->shown) {
         w4select(s.front_window);
-        w4expand(front);
-        w4save(s.front_window, front->contents);
-        w4shrink(front);
+        save_framed(s.front_window, front, front->contents);
         w4select(window);
     }
 
@@ -164,9 +175,7 @@ void w4deactivate(int16_t window) {
     w4select(s.front_window);
     Window* front = w4record(s.front_window);
     if (front != nullptr && front->shown && front->contents != nullptr) {
-        w4expand(front);
-        w4save(s.front_window, front->contents);
-        w4shrink(front);
+        save_framed(s.front_window, front, front->contents);
     }
 
     w4select(window);
@@ -178,9 +187,7 @@ void w4deactivate(int16_t window) {
     }
 
     if (was_front && w->save_under != nullptr) {
-        w4expand(w);
-        w4restore(window, w->save_under);
-        w4shrink(w);
+        restore_framed(window, w, w->save_under);
     } else {
         w4expand(w);
         w4clear(0);
@@ -188,9 +195,7 @@ void w4deactivate(int16_t window) {
         for (int16_t k = s.first_window; k >= 0; k = h4next(s.windows, k)) {
             Window* other = w4record(k);
             if (!other->shown || other->contents == nullptr) continue;
-            w4expand(other);
-            w4restore(k, other->contents);
-            w4shrink(other);
+            restore_framed(k, other, other->contents);
         }
     }
 
