@@ -67,6 +67,10 @@ int16_t b4leaf(int16_t index);
 uint8_t* b4entry(int16_t index);
 int16_t i4successor(int16_t index);
 
+// The key of the index for the current record: key_length bytes and a NUL in the expression
+// work area, valid until the next evaluation; null after the evaluation has reported.
+char* i4key(int16_t index);
+
 // Lock, flush and close.
 int16_t i4lock(int16_t index, int16_t wait);
 int16_t i4flush(int16_t index);
