@@ -25,7 +25,7 @@ int32_t f4ref(const char* name) {
     const int16_t selected = d4select(-1);
     const TableSlot* t = d4slot(selected);
     if (t == nullptr) {
-        u4error(240, "When Calling 'f4ref()'");
+        u4error(kErrNoDatabase, "When Calling 'f4ref()'");
         return -1;
     }
     char cut[11];
@@ -36,7 +36,7 @@ int32_t f4ref(const char* name) {
     }
     cut[len] = '\0';
     if (len == 0) {
-        u4error(270);
+        u4error(kErrUnknownField);
         return -1;
     }
     for (int16_t i = 0; i < t->field_count; ++i) {
@@ -45,7 +45,7 @@ int32_t f4ref(const char* name) {
         if (len == 10 || fname[len] == ' ' || fname[len] == '\0')
             return (int32_t(selected) << 16) | uint16_t(i);
     }
-    u4error(270, name);
+    u4error(kErrUnknownField, name);
     return -1;
 }
 
