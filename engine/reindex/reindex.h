@@ -22,9 +22,6 @@ struct SortRun {
 };
 static_assert(sizeof(SortRun) == 16, "the arena reserves 16 bytes for each run");
 
-// The most runs a sort lays out for.
-constexpr int16_t kSortMaxRuns = 300;
-
 // The merge's selection tree over the runs still merged (a loser tree): leaf i is run
 // descriptor i; inner node p holds the run that lost the match at p, node 0 the winner.
 // Ties go to the lower descriptor, which is the earlier run. It lives beside the sort's
