@@ -47,13 +47,22 @@ void s4tree_build() {
 void s4tree_replay(int16_t run_index) {
     SortState& s = sort_state;
     load_prefix(s, run_index);
-    int16_t candidate = run_index;
+    int32_t candidate = run_index;
+    uint64_t candidate_prefix = s.tree.prefix[run_index];
     for (int32_t p = (run_index + s.tree.leaves) / 2; p >= 1; p /= 2) {
-        const int16_t loser = s.tree.node[p];
-        if (run_before(s, loser, candidate)) {
-            s.tree.node[p] = candidate;
-            candidate = loser;
-        }
+        const int32_t loser = s.tree.node[p];
+        const uint64_t loser_prefix = s.tree.prefix[loser];
+        // The prefixes decide through masks, not a branch that random keys would mispredict;
+        // equal prefixes look at the rest of the keys.
+        bool loser_first = loser_prefix < candidate_prefix;
+        if (loser_prefix == candidate_prefix)
+            loser_first =
+                run_before(s, static_cast<int16_t>(loser), static_cast<int16_t>(candidate));
+        const uint64_t mask = 0 - static_cast<uint64_t>(loser_first);
+        const int32_t swap = (loser ^ candidate) & static_cast<int32_t>(mask);
+        s.tree.node[p] = static_cast<int16_t>(loser ^ swap);
+        candidate ^= swap;
+        candidate_prefix ^= (loser_prefix ^ candidate_prefix) & mask;
     }
-    s.tree.node[0] = candidate;
+    s.tree.node[0] = static_cast<int16_t>(candidate);
 }
