@@ -150,19 +150,19 @@ void record(int fd, IoEvent::Kind kind, int64_t offset, const void* bytes, int32
 }
 
 int lock_errno(int e) {
-    if (e == EAGAIN || e == EACCES) return 13;
-    if (e == EINVAL || e == ENOLCK || e == EOPNOTSUPP) return 22;
-    return e == 0 ? 5 : e;
+    if (e == EAGAIN || e == EACCES) return kLockConflict;
+    if (e == EINVAL || e == ENOLCK || e == EOPNOTSUPP) return kLockUnsupported;
+    return e == 0 ? kLockOtherError : e;
 }
 
 int fault_errno(Fault f) {
     switch (f) {
         case Fault::errno13:
-            return 13;
+            return kLockConflict;
         case Fault::errno22:
-            return 22;
+            return kLockUnsupported;
         default:
-            return 5;
+            return kLockOtherError;
     }
 }
 

@@ -22,8 +22,14 @@ int truncate(int fd, int32_t length);    // 0 or -1
 int sync(int fd);                        // puts the file's written data on the disk: 0 or -1
 int remove(const char* canonical_name);  // 0 or -1
 
+// The error numbers that the lock calls give: another holder conflicts, the system has no
+// lock support, or a failure of another kind (an I/O error, when the system names none).
+inline constexpr int kLockConflict = 13;
+inline constexpr int kLockUnsupported = 22;
+inline constexpr int kLockOtherError = 5;
+
 // Byte-range locks on one open file: 0 when granted, else the error number
-// (13 another holder conflicts, 22 the system has no lock support, other values as they come).
+// (kLockConflict, kLockUnsupported, other values as they come).
 int lock(int fd, int32_t first, int32_t length, bool wait);
 int unlock(int fd, int32_t first, int32_t length);
 
@@ -69,7 +75,7 @@ enum class Fault {
     short_count,  // a read or write transfers fewer bytes than asked (half, rounded down)
     errno13,      // a lock is refused as held by another program
     errno22,      // a lock or unlock is refused for lack of lock support
-    errno_other,  // a lock or unlock is refused with another error number (5)
+    errno_other,  // a lock or unlock is refused with kLockOtherError
 };
 // The nth call of op from now (1 = the next one) suffers the fault; 0 = every call from now.
 void inject(Op op, int nth, Fault fault);

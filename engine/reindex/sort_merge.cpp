@@ -57,7 +57,7 @@ int16_t s4refill(int16_t run_index) {
         return -1;
     }
     if (got % s.item_size != 0) {
-        u4error(140, "Temporary Spool File:", s.spool_name);
+        u4error(kErrRead, "Temporary Spool File:", s.spool_name);
         s4free();
         return -1;
     }

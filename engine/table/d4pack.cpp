@@ -45,7 +45,7 @@ int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count, 
         if (got < area_size) {
             chunk = got / length;
             if (chunk == 0) {
-                u4error(140, t->file_name);
+                u4error(kErrRead, t->file_name);
                 return -1;
             }
         }
@@ -79,7 +79,7 @@ int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count, 
 }  // namespace
 
 int16_t d4pack() {
-    int16_t rc = d4lock_all(core_state.lock_wait, 1);
+    int16_t rc = d4lock_all(core_state.lock_wait, kReleasePages);
     if (rc < 0) return rc;
     int16_t n = table_state.selected;
     if (d4flush(n) < 0 || d4flush(-1) < 0) return -1;
@@ -108,13 +108,13 @@ int16_t d4pack() {
     if (pending != kNonePending && make_durable(t) < 0) return -1;
     int64_t end = d4header_length(t) + int64_t(kept) * record_length;
     if (os::truncate(t->file_handle, static_cast<int32_t>(end)) != 0) {
-        u4error(160, t->file_name);
+        u4error(kErrWrite, t->file_name);
         return -1;
     }
     if (d4position(kept + 1) < 0) return -1;
     t = d4slot(n);
     if (os::write(t->file_handle, &core_state.eof_byte, 1) != 1) {
-        u4error(160, t->file_name);
+        u4error(kErrWrite, t->file_name);
         return -1;
     }
     d4set_header_count(t, kept);
