@@ -56,6 +56,10 @@ int16_t d4close() {
     } else if (os::write(t->file_handle, bytes, 7) != 7) {
         u4error(kErrWrite, t->file_name);
         result = -1;
+    } else if (os::sync(t->file_handle) != 0) {
+        // The close succeeds only once the table is on the disk.
+        u4error(160, t->file_name);
+        result = -1;
     }
     if (d4unlock(-1) < 0) result = -1;
 
