@@ -36,7 +36,7 @@ int16_t u4error_list(int16_t code, std::span<const char* const> details) {
 
     int16_t key = u4getkey();
     w4cursor(-1, -1);
-    if (code == 900 || code == 950 || code == 920) w4exit(1);
+    if (code == kErrMemory || code == kErrOverwritten || code == kErrAllocation) w4exit(1);
     w4deactivate(error_state.error_window);
     w4select(previous);
     return key;

@@ -24,6 +24,10 @@ int16_t u4name_char(char c);
 // writing (error 120), 1 creates a new one that must not exist (error 100); adding 8 keeps
 // the failure quiet. The handle, or -1.
 int16_t u4open(const char* name, int16_t mode);
+inline constexpr int16_t kOpenExisting = 0;
+inline constexpr int16_t kOpenExclusive = 4;  // opened as kOpenExisting here
+inline constexpr int16_t kOpenCreate = 1;
+inline constexpr int16_t kOpenQuiet = 8;
 // Removes a file: 0, or -1 (never reported).
 int16_t u4remove(const char* name);
 
@@ -42,6 +46,9 @@ int16_t u4compare(const void* first, const void* second, uint16_t count);
 // Byte-range locks. u4lock: 0 locked (also on a system without lock support), -2 held by
 // another program and not waiting, -1 after error 400. u4unlock: 0, or -1 after error 450.
 int16_t u4lock(int16_t handle, int32_t first, int32_t length, int16_t wait);
+// The wait argument of the lock operations: wait until granted, or answer at once.
+inline constexpr int16_t kWait = 1;
+inline constexpr int16_t kNoWait = 0;
 int16_t u4unlock(int16_t handle, int32_t first, int32_t length);
 
 // Where the lock bytes of a file begin: far above any real data.

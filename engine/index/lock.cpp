@@ -83,14 +83,14 @@ int16_t i4lock(int16_t index, int16_t wait) {
     ix->seen_version = ix->header.version;
     NtxHeader fresh;
     if (read_header(*ix, &fresh) < 0) {
-        u4error(140, ix->file_name);
+        u4error(kErrRead, ix->file_name);
         u4unlock(ix->handle, u4lock_base, 1);  // nobody would release it otherwise
         return -1;
     }
     // Another program may have written the header since the open: its geometry bounds every
     // page access, so it is checked again before it replaces the image.
     if (ntx_header_check(fresh) < 0) {
-        u4error(320, ix->file_name);
+        u4error(kErrNotIndex, ix->file_name);
         u4unlock(ix->handle, u4lock_base, 1);
         return -1;
     }
@@ -119,12 +119,12 @@ int16_t i4flush(int16_t index) {
     if (ix->header.version != ix->seen_version) {
         ix->seen_version = ix->header.version;
         if (write_header(*ix) < 0) {
-            u4error(160, ix->file_name);
+            u4error(kErrWrite, ix->file_name);
             return -1;
         }
     }
     if (u4unlock(ix->handle, u4lock_base, 1) < 0) {
-        u4error(450, i4slot(index)->file_name);
+        u4error(kErrUnlock, i4slot(index)->file_name);
         return -1;
     }
     i4slot(index)->locked = 0;
@@ -133,22 +133,27 @@ int16_t i4flush(int16_t index) {
 
 int16_t i4close(int16_t index) {
     if (index < 0) {
-        u4error(310);
+        u4error(kErrIndexClose);
         return -1;
     }
     if (index_state.eviction_cursor == index) index_state.eviction_cursor = -1;
     if (!in_use(index) || !on_table_list(index, i4slot(index)->table_ref)) {
-        u4error(310);
+        u4error(kErrIndexClose);
         return -1;
     }
     if (b4free_all(index) < 0) return -1;
     if (i4flush(index) < 0) return -1;
     IndexSlot* ix = i4slot(index);
+    // The close succeeds only once the index is on the disk.
+    if (ix->handle >= 0 && os::sync(ix->handle) != 0) {
+        u4error(160, ix->file_name);
+        return -1;
+    }
     if (ix->handle >= 0) {
         int rc = os::close(ix->handle);
         ix->handle = -1;  // a failed close has released the descriptor all the same
         if (rc < 0) {
-            u4error(310);
+            u4error(kErrIndexClose);
             return -1;
         }
     }

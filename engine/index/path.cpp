@@ -19,7 +19,7 @@ void reuse_released(int16_t index, int16_t block) {
     if (newest) ix->released_newest = neighbour;
     if (oldest) ix->released_oldest = newest ? -1 : neighbour;
     ix->released_count--;
-    h4add(blocks(), ix->path, block, 0);
+    h4add(blocks(), ix->path, block, kLinkAfter);
     ix->path = block;
 }
 
@@ -65,7 +65,7 @@ int16_t b4down(int16_t index, int16_t direction) {
         BlockSlot* b = b4slot(block);
         if (os::seek(ix->handle, target) != target ||
             os::read(ix->handle, b->page, kNtxPageSize) != kNtxPageSize) {
-            u4error(140, ix->file_name);
+            u4error(kErrRead, ix->file_name);
             return -2;
         }
         b->page_pos = target;
@@ -87,7 +87,7 @@ int16_t b4up(int16_t index) {
     int16_t head = ix->path;
     if (h4prev(*blocks(), head) < 0) return -1;
     ix->path = h4remove(blocks(), head);
-    h4add(blocks(), ix->released_newest, head, 0);
+    h4add(blocks(), ix->released_newest, head, kLinkAfter);
     ix->released_newest = head;
     if (ix->released_oldest < 0) ix->released_oldest = head;
     ix->released_count++;

@@ -97,7 +97,7 @@ int16_t table_open(const char* name, int16_t mode) {
         u4free(header);
         os::close(handle);
         drop_slot(n);
-        u4error(200, canonical);
+        u4error(kErrNotDatabase, canonical);
         return -1;
     }
 
@@ -106,7 +106,7 @@ int16_t table_open(const char* name, int16_t mode) {
     if (record_length < 0) {
         os::close(handle);
         drop_slot(n);
-        u4error(260);
+        u4error(kErrRecordLength);
         return -1;
     }
 
@@ -130,12 +130,12 @@ int16_t table_open(const char* name, int16_t mode) {
 }  // namespace
 
 int16_t d4open(const char* name) {
-    return table_open(name, 0);
+    return table_open(name, kOpenExisting);
 }
 
 int16_t d4open_excl(const char* name) {
-    int16_t n = table_open(name, 4);
+    int16_t n = table_open(name, kOpenExclusive);
     if (n < 0) return -1;
-    if (d4lock(-1, 1) < 0) return -1;
+    if (d4lock(kLockWholeFile, kWait) < 0) return -1;
     return n;
 }

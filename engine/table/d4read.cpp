@@ -11,12 +11,12 @@
 int16_t d4position(int32_t record) {
     TableSlot* t = d4current();
     if (t == nullptr) {
-        u4error(240);
+        u4error(kErrNoDatabase);
         return -1;
     }
     int64_t at = d4header_length(t) + (int64_t(record) - 1) * t->record_length;
     if (at < 0 || at > INT32_MAX || os::seek(t->file_handle, static_cast<int32_t>(at)) != at) {
-        u4error(150, t->file_name);
+        u4error(kErrSeek, t->file_name);
         return -1;
     }
     return 0;
@@ -30,7 +30,7 @@ void d4blank() {
 int16_t d4go(int32_t record) {
     TableSlot* t = d4current();
     if (t == nullptr) {
-        u4error(240);
+        u4error(kErrNoDatabase);
         return -1;
     }
     if (record <= 0) {
@@ -43,14 +43,14 @@ int16_t d4go(int32_t record) {
 
 int16_t d4read(int32_t record) {
     if (d4current() == nullptr) {
-        u4error(240);
+        u4error(kErrNoDatabase);
         return -1;
     }
     // Leaving the records that the table's locks cover: the indexes give up theirs.
     if (d4locked(record) == 0 && i4flush(-1) < 0) return -1;
     int16_t rc = 0;
     if (core_state.read_lock_mode == -1)
-        rc = d4lock(-1, core_state.lock_wait);
+        rc = d4lock(kLockWholeFile, core_state.lock_wait);
     else if (core_state.read_lock_mode == 1)
         rc = d4lock(record, core_state.lock_wait);
     if (rc < 0) return rc;
@@ -63,7 +63,7 @@ int16_t d4read(int32_t record) {
         char number[11];
         c3ltoa(record, number, 10);
         number[10] = '\0';
-        u4error(140, t->file_name, "Record: ", number);
+        u4error(kErrRead, t->file_name, "Record: ", number);
         return -1;
     }
     return 0;
