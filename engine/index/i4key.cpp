@@ -2,14 +2,13 @@
 // that a record write finds again what the rebuild stored: always key_length bytes.
 #include <cstring>
 
+#include "engine/core/limits.h"
 #include "engine/error/error.h"
 #include "engine/expr/expr.h"
 #include "engine/index/index.h"
 
 namespace {
 
-// The conversions write at most this many characters of a number.
-constexpr int16_t kNumberTextMax = 128;
 
 // A number value of the work area, which lies there without alignment.
 double number_at(const char* place) {
@@ -27,7 +26,7 @@ void complement(char* text, int32_t len) {
 // leading zeros, every character complemented for a negative number; asterisks throughout when
 // the magnitude does not fit. For 17 characters and 2 decimals this is the rebuild's form.
 void number_key(double value, int16_t key_length, int16_t decimals, char* key) {
-    const int16_t width = key_length < kNumberTextMax ? key_length : kNumberTextMax;
+    const int16_t width = key_length < kNumberWidthMax ? key_length : kNumberWidthMax;
     const char* text = c3dtoa(value < 0 ? -value : value, width, decimals);
     if (text[0] == '*') {
         std::memset(key, '*', size_t(key_length));
@@ -56,7 +55,7 @@ void field_text_key(char* text, int16_t len) {
 char* i4key(int16_t index) {
     const IndexSlot* ix = i4slot(index);
     if (ix == nullptr || ix->file_name == nullptr || ix->key_program == nullptr) {
-        u4error(950, "i4key");
+        u4error(kErrOverwritten, "i4key");
         return nullptr;
     }
     char* result = e4vary(ix->key_program);

@@ -8,10 +8,14 @@ int16_t d4changed(TableSlot* table) {
     if (table->changed == 0) return 0;
     table->changed = 0;
     if (table->record_number <= 0) u4error(kErrOverwritten, "d4changed()");
-    // Storing a changed record needs the record writer with its index maintenance, which this
-    // engine does not have yet: the change is refused loudly rather than dropped in silence.
-    u4error(kErrWrite, table->file_name);
-    return -1;
+    // The write works on the selected table: this one, for the length of the write.
+    int16_t n = table_state.list;
+    while (n >= 0 && d4slot(n) != table)
+        n = h4prev(table_state.pool, n);
+    const int16_t previous = d4select(n);
+    const int16_t rc = d4write(d4slot(n)->record_number);
+    d4reselect(previous);
+    return rc < 0 ? int16_t(-1) : int16_t(0);
 }
 
 int16_t d4flush(int16_t n) {
