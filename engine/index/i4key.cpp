@@ -9,7 +9,6 @@
 
 namespace {
 
-
 // A number value of the work area, which lies there without alignment.
 double number_at(const char* place) {
     double v;
