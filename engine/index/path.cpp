@@ -63,11 +63,8 @@ int16_t b4down(int16_t index, int16_t direction) {
         if (block < 0) return -3;
         ix = i4slot(index);
         BlockSlot* b = b4slot(block);
-        if (os::seek(ix->handle, target) != target ||
-            os::read(ix->handle, b->page, kNtxPageSize) != kNtxPageSize) {
-            u4error(kErrRead, ix->file_name);
+        if (u4read_at(ix->handle, target, b->page, kNtxPageSize, kErrRead, ix->file_name) < 0)
             return -2;
-        }
         b->page_pos = target;
     }
 
