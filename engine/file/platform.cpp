@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace os {
@@ -28,6 +29,9 @@ struct SeamState {
     int calls[static_cast<int>(Op::count_)] = {};
     std::vector<PlannedFault> faults;
     int64_t fixed_clock = -1;
+    bool recording = false;
+    std::vector<IoEvent> recorded;
+    std::unordered_map<int, std::string> open_names;  // descriptor to absolute path
 };
 
 SeamState& seam() {
@@ -124,7 +128,25 @@ int open_resolved(const char* canonical_name, bool keep_last, int flags) {
     do
         fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        if (path[0] != '/') {
+            char cwd[PATH_MAX];
+            if (::getcwd(cwd, sizeof cwd) != nullptr) path = join(cwd, path);
+        }
+        seam().open_names[fd] = path;
+    }
     return fd;
+}
+
+// Keeps one change of a file for the recording double.
+void record(int fd, IoEvent::Kind kind, int64_t offset, const void* bytes, int32_t count) {
+    SeamState& s = seam();
+    if (!s.recording) return;
+    auto name = s.open_names.find(fd);
+    if (name == s.open_names.end()) return;
+    IoEvent e{kind, name->second, offset, {}};
+    if (count > 0) e.bytes.assign(static_cast<const char*>(bytes), size_t(count));
+    s.recorded.push_back(std::move(e));
 }
 
 int lock_errno(int e) {
@@ -210,12 +232,14 @@ int32_t write(int fd, const void* buffer, int32_t count) {
     if (count < 0) return -1;
     int32_t total = 0;
     const char* p = static_cast<const char*>(buffer);
+    off_t at = seam().recording ? ::lseek(fd, 0, SEEK_CUR) : 0;
     while (total < count) {
         ssize_t n = ::write(fd, p + total, static_cast<size_t>(count - total));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         total += static_cast<int32_t>(n);
     }
+    if (total > 0) record(fd, IoEvent::write, at, p, total);
     return total;
 }
 
@@ -227,6 +251,7 @@ int32_t seek(int fd, int32_t offset) {
 }
 
 int close(int fd) {
+    seam().open_names.erase(fd);
     if (next_call(Op::close)) {
         ::close(fd);  // the descriptor is gone either way, as on the real system
         return -1;
@@ -245,7 +270,21 @@ int truncate(int fd, int32_t length) {
     if (next_call(Op::truncate)) return -1;
     if (length < 0) return -1;
     for (;;) {
-        if (::ftruncate(fd, length) == 0) return 0;
+        if (::ftruncate(fd, length) == 0) {
+            record(fd, IoEvent::truncate, length, nullptr, 0);
+            return 0;
+        }
+        if (errno != EINTR) return -1;
+    }
+}
+
+int sync(int fd) {
+    if (next_call(Op::sync)) return -1;
+    for (;;) {
+        if (::fdatasync(fd) == 0) {
+            record(fd, IoEvent::sync, 0, nullptr, 0);
+            return 0;
+        }
         if (errno != EINTR) return -1;
     }
 }
@@ -330,6 +369,17 @@ void set_clock(int64_t seconds) {
 void reset() {
     clear_faults();
     seam().fixed_clock = -1;
+    record_io(false);
+}
+
+void record_io(bool on) {
+    SeamState& s = seam();
+    if (on) s.recorded.clear();
+    s.recording = on;
+}
+
+const std::vector<IoEvent>& recorded_io() {
+    return seam().recorded;
 }
 
 }  // namespace os

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace os {
 
@@ -17,6 +19,7 @@ int32_t seek(int fd, int32_t offset);    // from the start; the new position, or
 int close(int fd);                       // 0 or -1
 int32_t length(int fd);                  // the file length, or -1
 int truncate(int fd, int32_t length);    // 0 or -1
+int sync(int fd);                        // puts the file's written data on the disk: 0 or -1
 int remove(const char* canonical_name);  // 0 or -1
 
 // The error numbers that the lock calls give: another holder conflicts, the system has no
@@ -64,6 +67,7 @@ enum class Op {
     lock,
     unlock,
     alloc,
+    sync,
     count_
 };
 enum class Fault {
@@ -79,5 +83,16 @@ void clear_faults();
 int calls(Op op);                 // calls of op since the last clear_faults
 void set_clock(int64_t seconds);  // -1 = the real clock
 void reset();                     // clears faults and the fixed clock
+
+// The recording double: while on, every write, sync and truncation of a file opened through
+// the seam is kept in order, so that a test can rebuild what a crash at any moment would leave.
+struct IoEvent {
+    enum Kind { write, sync, truncate } kind;
+    std::string file;   // the file's absolute path as opened
+    int64_t offset;     // write: where the bytes went; truncate: the new length
+    std::string bytes;  // write: the bytes written
+};
+void record_io(bool on);  // on: starts afresh; off: stops and keeps what was recorded
+const std::vector<IoEvent>& recorded_io();
 
 }  // namespace os
