@@ -37,3 +37,6 @@ inline constexpr int16_t kNumberWidthMax = 128;
 inline constexpr int16_t kIntFieldSize = 18;
 inline constexpr int16_t kLongFieldSize = 40;
 inline constexpr int16_t kRepeatRun = 120;
+
+// The sort: the most runs it lays out for in its spool file.
+inline constexpr int16_t kSortMaxRuns = 300;

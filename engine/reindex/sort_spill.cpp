@@ -64,6 +64,7 @@ int16_t s4spill(int32_t n, bool final) {
     if (!final) return 0;
 
     s.planned_runs = s.runs_written;
+    s.tree.leaves = 0;  // built at the first item given
     s.buffer_bytes = s.bytes_per_run / s.runs_written;
     s.items_per_buffer = s.buffer_bytes / s.item_size;
     s.buffer_bytes = s.items_per_buffer * s.item_size;
