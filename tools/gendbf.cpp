@@ -172,13 +172,13 @@ int main(int argc, char** argv) {
     header[kHeaderLength - 1] = 0x0D;
 
     if (force) os::remove(file);
-    int fd = os::create_new(file);
+    int16_t fd = u4open(file, kOpenCreate | kOpenQuiet);
     if (fd < 0) {
         say(std::string("gendbf: cannot create ") + file +
             " (it may exist already; --force replaces it)\n");
         return 1;
     }
-    bool ok = os::write(fd, header.data(), kHeaderLength) == kHeaderLength;
+    bool ok = u4write_quiet(fd, header.data(), kHeaderLength) == kHeaderLength;
     constexpr long kPerBlock = 600;
     std::vector<char> block(size_t(kPerBlock * kRecordLength + 1));
     for (long i = 0; ok && i < records; i += kPerBlock) {
@@ -187,9 +187,9 @@ int main(int argc, char** argv) {
             make_record(&block[size_t(k * kRecordLength)], i + k, seed, percent);
         int32_t bytes = int32_t(n * kRecordLength);
         if (i + n == records) block[size_t(bytes++)] = 0x1A;
-        ok = os::write(fd, block.data(), bytes) == bytes;
+        ok = u4write_quiet(fd, block.data(), bytes) == bytes;
     }
-    if (ok && records == 0) ok = os::write(fd, "\x1A", 1) == 1;
+    if (ok && records == 0) ok = u4write_quiet(fd, "\x1A", 1) == 1;
     if (os::close(fd) != 0) ok = false;
     if (!ok) {
         say(std::string("gendbf: cannot write ") + file + "\n");

@@ -149,13 +149,13 @@ int main(int argc, char** argv) {
     ntx_page_init(pages + kNtxPageSize, g.max_items, g.item_size);
 
     if (force) os::remove(file);
-    int fd = os::create_new(file);
+    int16_t fd = u4open(file, kOpenCreate | kOpenQuiet);
     if (fd < 0) {
         say(std::string("genntx: cannot create ") + file +
             " (it may exist already; --force replaces it)\n");
         return 1;
     }
-    bool ok = os::write(fd, pages, sizeof pages) == int32_t(sizeof pages);
+    bool ok = u4write_quiet(fd, pages, sizeof pages) == int32_t(sizeof pages);
     if (os::close(fd) != 0) ok = false;
     if (!ok) {
         say(std::string("genntx: cannot write ") + file + "\n");

@@ -52,19 +52,29 @@ struct KeySequence {
     const char* tail;  // what follows the escape byte
     uint8_t scan;
 };
+// Scan codes of the extended keys that a terminal sends as sequences.
+constexpr uint8_t kScanF1 = 0x3B, kScanF2 = 0x3C, kScanF3 = 0x3D, kScanF4 = 0x3E, kScanF5 = 0x3F,
+                  kScanF6 = 0x40, kScanF7 = 0x41, kScanF8 = 0x42, kScanF9 = 0x43, kScanF10 = 0x44,
+                  kScanF11 = 0x85, kScanF12 = 0x86;
+constexpr uint8_t kScanHome = 0x47, kScanUp = 0x48, kScanPageUp = 0x49, kScanLeft = 0x4B,
+                  kScanRight = 0x4D, kScanEnd = 0x4F, kScanDown = 0x50, kScanPageDown = 0x51,
+                  kScanInsert = 0x52, kScanDelete = 0x53;
 constexpr KeySequence kKeySequences[] = {
-    {"[A", 0x48},   {"[B", 0x50},   {"[C", 0x4D},   {"[D", 0x4B},   {"[H", 0x47},   {"[F", 0x4F},
-    {"OH", 0x47},   {"OF", 0x4F},   {"[1~", 0x47},  {"[2~", 0x52},  {"[3~", 0x53},  {"[4~", 0x4F},
-    {"[5~", 0x49},  {"[6~", 0x51},  {"OP", 0x3B},   {"OQ", 0x3C},   {"OR", 0x3D},   {"OS", 0x3E},
-    {"[11~", 0x3B}, {"[12~", 0x3C}, {"[13~", 0x3D}, {"[14~", 0x3E}, {"[15~", 0x3F}, {"[17~", 0x40},
-    {"[18~", 0x41}, {"[19~", 0x42}, {"[20~", 0x43}, {"[21~", 0x44}, {"[23~", 0x85}, {"[24~", 0x86},
+    {"[A", kScanUp},      {"[B", kScanDown},      {"[C", kScanRight},   {"[D", kScanLeft},
+    {"[H", kScanHome},    {"[F", kScanEnd},       {"OH", kScanHome},    {"OF", kScanEnd},
+    {"[1~", kScanHome},   {"[2~", kScanInsert},   {"[3~", kScanDelete}, {"[4~", kScanEnd},
+    {"[5~", kScanPageUp}, {"[6~", kScanPageDown}, {"OP", kScanF1},      {"OQ", kScanF2},
+    {"OR", kScanF3},      {"OS", kScanF4},        {"[11~", kScanF1},    {"[12~", kScanF2},
+    {"[13~", kScanF3},    {"[14~", kScanF4},      {"[15~", kScanF5},    {"[17~", kScanF6},
+    {"[18~", kScanF7},    {"[19~", kScanF8},      {"[20~", kScanF9},    {"[21~", kScanF10},
+    {"[23~", kScanF11},   {"[24~", kScanF12},
 };
 
 struct ScreenState {
     uint8_t cells[kRows * kColumns * 2];
     uint8_t cursor_row = 0, cursor_column = 0;
-    int16_t cursor_first = 6, cursor_last = 7;
-    int16_t mode = 3;
+    int16_t cursor_first = kCursorFirstLine, cursor_last = kCursorLastLine;
+    int16_t mode = kModeColour;
     std::deque<uint8_t> script;   // keys the tests scripted
     std::deque<uint8_t> pending;  // bytes of a key already read from the terminal
     bool input_ended = false;
@@ -77,7 +87,7 @@ ScreenState& state() {
         ScreenState fresh;
         for (int k = 0; k < kRows * kColumns; ++k) {
             fresh.cells[2 * k] = ' ';
-            fresh.cells[2 * k + 1] = 7;
+            fresh.cells[2 * k + 1] = kAttrNormal;
         }
         return fresh;
     }();
@@ -104,12 +114,13 @@ void append_utf8(std::string& out, uint16_t cp) {
 // The terminal's colour selection for an attribute byte: foreground in the low nibble (bit 3
 // bright), background in bits 4 to 6, blinking in bit 7.
 std::string colour(uint8_t attribute) {
-    int fg = kAnsiColour[attribute & 7], bg = kAnsiColour[(attribute >> 4) & 7];
+    int fg = kAnsiColour[attribute & kAttrColour],
+        bg = kAnsiColour[(attribute & kAttrBackground) >> 4];
     std::string s = "\x1b[0;";
-    s += std::to_string((attribute & 8) ? 90 + fg : 30 + fg);
+    s += std::to_string((attribute & kAttrBright) ? 90 + fg : 30 + fg);
     s += ';';
     s += std::to_string(40 + bg);
-    if (attribute & 0x80) s += ";5";
+    if (attribute & kAttrBlink) s += ";5";
     s += 'm';
     return s;
 }
@@ -120,7 +131,7 @@ int last_shown_row(bool terminal) {
     for (int r = kRows - 1; r >= 0; --r) {
         for (int c = 0; c < kColumns; ++c) {
             uint8_t ch = s.cells[(r * kColumns + c) * 2], at = s.cells[(r * kColumns + c) * 2 + 1];
-            if (!blank_character(ch) || (terminal && (at & 0x70) != 0)) return r;
+            if (!blank_character(ch) || (terminal && (at & kAttrBackground) != 0)) return r;
         }
     }
     return -1;
@@ -233,11 +244,11 @@ void translate_escape() {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &terminal.raw_settings);
     for (const KeySequence& k : kKeySequences) {
         if (tail == k.tail) {
-            state().pending = {0, k.scan};
+            state().pending = {kKeyExtended, k.scan};
             return;
         }
     }
-    state().pending = {27};
+    state().pending = {kKeyEscape};
 }
 
 // One key byte from standard input: raw, without echo or signal keys, on a terminal.
@@ -248,10 +259,10 @@ int16_t read_input() {
         s.pending.pop_front();
         return b;
     }
-    if (s.input_ended || s.input_closed) return 13;
+    if (s.input_ended || s.input_closed) return kKeyEnter;
     bool mine = enter_raw();  // unless the key wait holds the terminal raw already
     int b = read_byte();
-    if (b == 27 && terminal.raw) {
+    if (b == kKeyEscape && terminal.raw) {
         translate_escape();
         b = s.pending.front();
         s.pending.pop_front();
@@ -259,7 +270,7 @@ int16_t read_input() {
     if (mine) leave_raw();
     if (b < 0) {
         s.input_ended = true;  // end of input counts as the Enter key from now on
-        return 13;
+        return kKeyEnter;
     }
     return static_cast<int16_t>(b);
 }
@@ -333,7 +344,7 @@ std::string render(bool terminal) {
         while (end > 0) {
             uint8_t ch = s.cells[(r * kColumns + end - 1) * 2];
             uint8_t at = s.cells[(r * kColumns + end - 1) * 2 + 1];
-            if (!blank_character(ch) || (terminal && (at & 0x70) != 0)) break;
+            if (!blank_character(ch) || (terminal && (at & kAttrBackground) != 0)) break;
             --end;
         }
         int shown_attribute = -1;
@@ -359,7 +370,7 @@ int16_t await_key() {
     if (!::isatty(STDERR_FILENO)) {
         write_stderr(render(false));
         // Nobody at a terminal can see that a key is wanted there: no silent wait for it.
-        if (st.script.empty() && st.pending.empty() && ::isatty(STDIN_FILENO)) return 13;
+        if (st.script.empty() && st.pending.empty() && ::isatty(STDIN_FILENO)) return kKeyEnter;
         return read_key();
     }
     // Drawn below what the terminal already shows, so that it stays in its history; the
@@ -448,12 +459,12 @@ void reset() {
     ScreenState& s = state();
     for (int k = 0; k < kRows * kColumns; ++k) {
         s.cells[2 * k] = ' ';
-        s.cells[2 * k + 1] = 7;
+        s.cells[2 * k + 1] = kAttrNormal;
     }
     s.cursor_row = s.cursor_column = 0;
-    s.cursor_first = 6;
-    s.cursor_last = 7;
-    s.mode = 3;
+    s.cursor_first = kCursorFirstLine;
+    s.cursor_last = kCursorLastLine;
+    s.mode = kModeColour;
     s.script.clear();
     s.pending.clear();
     s.input_ended = false;

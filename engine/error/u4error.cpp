@@ -9,7 +9,8 @@ namespace {
 
 // The errors that a failed system call raises: creating, opening, reading, seeking, writing,
 // closing, locking and unlocking a file. Their report ends with the system's reason.
-constexpr int16_t kSystemCallErrors[] = {100, 120, 140, 150, 160, 180, 400, 450};
+constexpr int16_t kSystemCallErrors[] = {kErrCreate, kErrOpen,  kErrRead, kErrSeek,
+                                         kErrWrite,  kErrClose, kErrLock, kErrUnlock};
 
 const char* system_reason(int16_t code) {
     for (int16_t c : kSystemCallErrors)
@@ -52,7 +53,7 @@ int16_t u4error_list(int16_t code, std::span<const char* const> details) {
 
     int16_t key = u4getkey();
     w4cursor(-1, -1);
-    if (code == 900 || code == 950 || code == 920) w4exit(1);
+    if (code == kErrMemory || code == kErrOverwritten || code == kErrAllocation) w4exit(1);
     w4deactivate(error_state.error_window);
     w4select(previous);
     return key;

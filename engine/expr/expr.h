@@ -81,6 +81,8 @@ int16_t e4room(ExprValue* value, int16_t bytes);
 // Field references: the table's reference number in the high half, the field's number in the
 // low half; -1 means none.
 int32_t f4ref(const char* name);
+// As f4ref, but reports nothing: -1 when the selected table has no field of that name.
+int32_t f4find(const char* name);
 int16_t f4type(int16_t field, int16_t table);
 int16_t f4len(int32_t field_ref);
 int16_t f4decimals(int32_t field_ref);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace os {
@@ -29,6 +30,9 @@ struct SeamState {
     std::vector<PlannedFault> faults;
     int64_t fixed_clock = -1;
     int last_error = 0;  // the system's error number of the last file or lock call, 0 = success
+    bool recording = false;
+    std::vector<IoEvent> recorded;
+    std::unordered_map<int, std::string> open_names;  // descriptor to absolute path
 };
 
 SeamState& seam() {
@@ -139,13 +143,31 @@ int open_resolved(const char* canonical_name, bool keep_last, int flags) {
     do
         fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        if (path[0] != '/') {
+            char cwd[PATH_MAX];
+            if (::getcwd(cwd, sizeof cwd) != nullptr) path = join(cwd, path);
+        }
+        seam().open_names[fd] = path;
+    }
     return fd;
 }
 
+// Keeps one change of a file for the recording double.
+void record(int fd, IoEvent::Kind kind, int64_t offset, const void* bytes, int32_t count) {
+    SeamState& s = seam();
+    if (!s.recording) return;
+    auto name = s.open_names.find(fd);
+    if (name == s.open_names.end()) return;
+    IoEvent e{kind, name->second, offset, {}};
+    if (count > 0) e.bytes.assign(static_cast<const char*>(bytes), size_t(count));
+    s.recorded.push_back(std::move(e));
+}
+
 int lock_errno(int e) {
-    if (e == EAGAIN || e == EACCES) return 13;
-    if (e == EINVAL || e == ENOLCK || e == EOPNOTSUPP) return 22;
-    return e == 0 ? 5 : e;
+    if (e == EAGAIN || e == EACCES) return kLockConflict;
+    if (e == EINVAL || e == ENOLCK || e == EOPNOTSUPP) return kLockUnsupported;
+    return e == 0 ? kLockOtherError : e;
 }
 
 // The system's error number of an injected lock fault.
@@ -224,6 +246,7 @@ int32_t write(int fd, const void* buffer, int32_t count) {
     if (count < 0) return failed(-1, EINVAL);
     int32_t total = 0;
     const char* p = static_cast<const char*>(buffer);
+    off_t at = seam().recording ? ::lseek(fd, 0, SEEK_CUR) : 0;
     while (total < count) {
         ssize_t n = ::write(fd, p + total, static_cast<size_t>(count - total));
         if (n < 0 && errno == EINTR) continue;
@@ -231,6 +254,7 @@ int32_t write(int fd, const void* buffer, int32_t count) {
         if (n <= 0) break;
         total += static_cast<int32_t>(n);
     }
+    if (total > 0) record(fd, IoEvent::write, at, p, total);
     return short_error != 0 ? failed(total, short_error) : succeeded(total);
 }
 
@@ -242,6 +266,7 @@ int32_t seek(int fd, int32_t offset) {
 }
 
 int close(int fd) {
+    seam().open_names.erase(fd);
     if (next_call(Op::close)) {
         ::close(fd);  // the descriptor is gone either way, as on the real system
         return failed(-1, EIO);
@@ -261,7 +286,21 @@ int truncate(int fd, int32_t length) {
     if (next_call(Op::truncate)) return failed(-1, EIO);
     if (length < 0) return failed(-1, EINVAL);
     for (;;) {
-        if (::ftruncate(fd, length) == 0) return succeeded(0);
+        if (::ftruncate(fd, length) == 0) {
+            record(fd, IoEvent::truncate, length, nullptr, 0);
+            return succeeded(0);
+        }
+        if (errno != EINTR) return failed(-1, errno);
+    }
+}
+
+int sync(int fd) {
+    if (next_call(Op::sync)) return failed(-1, EIO);
+    for (;;) {
+        if (::fdatasync(fd) == 0) {
+            record(fd, IoEvent::sync, 0, nullptr, 0);
+            return succeeded(0);
+        }
         if (errno != EINTR) return failed(-1, errno);
     }
 }
@@ -361,6 +400,17 @@ void reset() {
     clear_faults();
     seam().fixed_clock = -1;
     seam().last_error = 0;
+    record_io(false);
+}
+
+void record_io(bool on) {
+    SeamState& s = seam();
+    if (on) s.recorded.clear();
+    s.recording = on;
+}
+
+const std::vector<IoEvent>& recorded_io() {
+    return seam().recorded;
 }
 
 }  // namespace os

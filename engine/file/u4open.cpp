@@ -6,13 +6,13 @@
 #include "engine/file/file.h"
 
 int16_t u4open(const char* name, int16_t mode) {
-    bool quiet = (mode & 8) != 0;
-    mode = static_cast<int16_t>(mode & ~8);
-    int16_t code = mode == 1 ? 100 : 120;
+    bool quiet = (mode & kOpenQuiet) != 0;
+    mode = static_cast<int16_t>(mode & ~kOpenQuiet);
+    int16_t code = mode == kOpenCreate ? kErrCreate : kErrOpen;
     // A name at or beyond the path limit cannot name a file here.
     int fd = -1;
     if (std::strlen(name) < static_cast<size_t>(u4name_max))
-        fd = mode == 1 ? os::create_new(name) : os::open_existing(name);
+        fd = mode == kOpenCreate ? os::create_new(name) : os::open_existing(name);
     else
         os::set_last_error(ENAMETOOLONG);
     if (fd < 0 || fd > INT16_MAX) {

@@ -67,6 +67,51 @@ int16_t b4leaf(int16_t index);
 uint8_t* b4entry(int16_t index);
 int16_t i4successor(int16_t index);
 
+// Positioning and stepping in key order. The i4 operations take the index lock with the
+// engine's lock wait flag and leave it held; b4search and b4move work on the current path only.
+// A search text is NUL-terminated and compared as unsigned bytes over the smaller of its length
+// and key_length. The _bytes forms take the compared length instead of a text, so that a key
+// holding NUL bytes is compared whole (length key_length) and never cut at its first NUL.
+// Results: b4search and i4seek 0 equal over the whole key, 1 equal over the shorter length,
+// 2 on a greater key, 3 after the last key; i4seek_record also 4 (the key's run of equal keys
+// lacks the record and reaches the end); negative for a failure (-2: the lock is held elsewhere).
+int16_t b4search(int16_t index, const char* text);
+int16_t b4search_bytes(int16_t index, const void* key, int16_t length);
+int32_t b4move(int16_t index, int32_t n);
+int16_t i4seek(int16_t index, const char* text);
+int16_t i4seek_bytes(int16_t index, const void* key, int16_t length);
+int16_t i4seek_record(int16_t index, const char* key, int32_t record_number);
+int16_t i4seek_record_bytes(int16_t index, const void* key, int16_t length,
+                            int32_t record_number);
+int16_t i4top(int16_t index);
+int16_t i4bottom(int16_t index);
+// Compares two keys over key_length bytes as unsigned bytes: negative, 0 or positive.
+int16_t i4keycmp(int16_t index, const void* a, const void* b);
+// Moves n keys forward (n > 0) or backward: the number of keys moved with the sign of n, 0 for an
+// empty index, -n on failure.
+int32_t i4skip(int16_t index, int32_t n);
+
+// Key insertion. i4add takes key_length bytes of key (compared whole, NUL bytes included):
+// 0 added, 1 a unique index already holds the key, 2 the index already holds this key with this
+// record, the filter's non-zero value, or -1 after a reported failure.
+int16_t i4add(int16_t index, const void* key, int32_t record_number);
+// Inserts an entry (item_size bytes) at cur of the path head, splitting full pages upward and
+// growing a new root when the root splits: 0, or -1.
+int16_t b4add(int16_t index, const uint8_t* entry);
+// Page primitives on the path head: insert an entry at a position (0 to count), remove the entry
+// at cur (the new count, plus 1 when the removed entry had a child; -1 with an empty path).
+void b4insert(int16_t index, const uint8_t* entry, int16_t position);
+int16_t b4remove(int16_t index);
+
+// The tree checker: walks the index from its root through the pages as this program sees them
+// (cached pages first, else the file) and checks what every reader relies on: page offsets,
+// counts, offset tables, key order across the whole tree, child links, no page reached twice,
+// and a free list apart from the tree that ends in 0. With ascending_records, equal keys must
+// also come in ascending record order, as a fresh rebuild writes them. Returns the number of
+// keys, or -1 with the first violation (page offset and entry) in message. Takes no lock and
+// changes nothing; call it while the index is locked or nobody else changes the file.
+int32_t i4check(int16_t index, bool ascending_records, char* message, int32_t message_size);
+
 // Lock, flush and close.
 int16_t i4lock(int16_t index, int16_t wait);
 int16_t i4flush(int16_t index);

@@ -19,7 +19,7 @@ void reuse_released(int16_t index, int16_t block) {
     if (newest) ix->released_newest = neighbour;
     if (oldest) ix->released_oldest = newest ? -1 : neighbour;
     ix->released_count--;
-    h4add(blocks(), ix->path, block, 0);
+    h4add(blocks(), ix->path, block, kLinkAfter);
     ix->path = block;
 }
 
@@ -63,11 +63,8 @@ int16_t b4down(int16_t index, int16_t direction) {
         if (block < 0) return -3;
         ix = i4slot(index);
         BlockSlot* b = b4slot(block);
-        if (os::seek(ix->handle, target) != target ||
-            os::read(ix->handle, b->page, kNtxPageSize) != kNtxPageSize) {
-            u4error(140, ix->file_name);
+        if (u4read_at(ix->handle, target, b->page, kNtxPageSize, kErrRead, ix->file_name) < 0)
             return -2;
-        }
         b->page_pos = target;
     }
 
@@ -87,7 +84,7 @@ int16_t b4up(int16_t index) {
     int16_t head = ix->path;
     if (h4prev(*blocks(), head) < 0) return -1;
     ix->path = h4remove(blocks(), head);
-    h4add(blocks(), ix->released_newest, head, 0);
+    h4add(blocks(), ix->released_newest, head, kLinkAfter);
     ix->released_newest = head;
     if (ix->released_oldest < 0) ix->released_oldest = head;
     ix->released_count++;

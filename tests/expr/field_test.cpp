@@ -48,6 +48,18 @@ TEST_F(FieldTest, ReportsWhatItCannotFind) {
     EXPECT_EQ(r[0].details, std::vector<std::string>{"When Calling 'f4ref()'"});
 }
 
+TEST_F(FieldTest, QuietLookupFindsWhatTheReportingOneFindsAndReportsNothing) {
+    auto r = capture_reports([&] {
+        EXPECT_EQ(f4find("name"), ref(people_, 0));
+        EXPECT_EQ(f4find("NAME x"), ref(people_, 0));
+        for (const char* n : {"NAM", "nosuch", "", " NAME", "(NAME)", "PEOPLE->NAME"})
+            EXPECT_EQ(f4find(n), -1) << n;
+        d4reselect(-1);
+        EXPECT_EQ(f4find("NAME"), -1);
+    });
+    EXPECT_TRUE(r.empty());
+}
+
 TEST_F(FieldTest, AnswersTypeLengthDecimalsAndPlace) {
     EXPECT_EQ(f4type(1, people_), 'N');
     EXPECT_EQ(f4type(4, people_), 'M');
