@@ -31,7 +31,7 @@ void evict_from(int16_t victim) {
     IndexSlot* ix = i4slot(victim);
     int16_t oldest = ix->released_oldest;
     if (oldest < 0) {
-        u4error(950, "b4get");
+        u4error(kErrOverwritten, "b4get");
         return;
     }
     if (b4slot(oldest)->dirty) b4write(victim, oldest);  // freed either way
@@ -93,12 +93,7 @@ int16_t b4write(int16_t index, int16_t block) {
     IndexSlot* ix = i4slot(index);
     BlockSlot* b = b4slot(block);
     b->dirty = 0;
-    if (os::seek(ix->handle, b->page_pos) != b->page_pos ||
-        os::write(ix->handle, b->page, kNtxPageSize) != kNtxPageSize) {
-        u4error(160, ix->file_name);
-        return -1;
-    }
-    return 0;
+    return u4write_at(ix->handle, b->page_pos, b->page, kNtxPageSize, kErrWrite, ix->file_name);
 }
 
 int16_t b4free_all(int16_t index) {

@@ -17,10 +17,8 @@ constexpr int kHeaderReadAttempts = 5;
 // Reads the 280 header bytes from offset 0: the count read, or -1 while the read keeps failing.
 int32_t read_header_bytes(int16_t handle, uint8_t* bytes) {
     int32_t n = -1;
-    for (int attempt = 0; attempt < kHeaderReadAttempts && n < 0; ++attempt) {
-        if (os::seek(handle, 0) != 0) continue;
-        n = os::read(handle, bytes, kNtxHeaderSize);
-    }
+    for (int attempt = 0; attempt < kHeaderReadAttempts && n < 0; ++attempt)
+        n = u4read_upto(handle, 0, bytes, kNtxHeaderSize);
     return n;
 }
 
@@ -72,17 +70,17 @@ int16_t i4open(const char* name) {
     std::memcpy(file_name, canonical, name_len + 1);
     IndexSlot* ix = i4slot(index);
     ix->file_name = file_name;
-    ix->handle = u4open(file_name, 0);
+    ix->handle = u4open(file_name, kOpenExisting);
     if (ix->handle < 0) return fail_open(index);
 
     uint8_t bytes[kNtxHeaderSize];
     if (read_header_bytes(ix->handle, bytes) != kNtxHeaderSize) {
-        u4error(140, file_name);
+        u4error(kErrRead, file_name);
         return fail_open(index);
     }
     ntx_header_decode(bytes, &ix->header);
     if (ntx_header_check(ix->header) < 0) {
-        u4error(320, file_name);
+        u4error(kErrNotIndex, file_name);
         return fail_open(index);
     }
     ix->table_ref = table_state.selected;
@@ -97,11 +95,11 @@ int16_t i4open(const char* name) {
     ix = i4slot(index);
     if (type == 0) return fail_open(index);
     if (type == 'L') {
-        u4error(350, file_name);
+        u4error(kErrKeyLogical, file_name);
         return fail_open(index);
     }
     if (type == 'C' && key_len != ix->header.key_length) {
-        u4error(360, file_name);
+        u4error(kErrKeyChanged, file_name);
         return fail_open(index);
     }
 
@@ -113,7 +111,7 @@ int16_t i4open(const char* name) {
 
     TableSlot* t = d4slot(ix->table_ref);
     if (t != nullptr) {
-        h4add(&index_state.pool, t->index_list, index, 0);
+        h4add(&index_state.pool, t->index_list, index, kLinkAfter);
         t->index_list = t->selected_index = index;
     }
     return index;
@@ -132,7 +130,7 @@ int16_t i4lookup(const char* name) {
 int16_t i4select(int16_t index) {
     TableSlot* t = d4slot(table_state.selected);
     if (t == nullptr) {
-        u4error(240);
+        u4error(kErrNoDatabase);
         return -1;
     }
     int16_t previous = t->selected_index;

@@ -12,7 +12,7 @@ constexpr int32_t kWholeFileLength = 1000000000;
 
 TableSlot* selected_or_report() {
     TableSlot* t = d4current();
-    if (t == nullptr) u4error(240);
+    if (t == nullptr) u4error(kErrNoDatabase);
     return t;
 }
 

@@ -6,13 +6,13 @@
 int16_t d4reindex_possible() {
     TableSlot* t = d4current();
     if (t == nullptr) {
-        u4error(240);
+        u4error(kErrNoDatabase);
         return -1;
     }
     // The index rebuild is not part of the engine yet: a table with indexes is not packed,
     // so that its indexes are not left pointing at the wrong records.
     if (t->index_list < 0) return 0;
-    u4error(300, i4name(t->index_list));
+    u4error(kErrIndexBuild, i4name(t->index_list));
     return -1;
 }
 

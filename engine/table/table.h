@@ -72,6 +72,11 @@ int16_t d4lock(int32_t which, int16_t wait);
 int16_t d4unlock(int32_t which);
 int16_t d4locked(int32_t which);
 int16_t d4lock_all(int16_t wait, int16_t release_pages);
+inline constexpr int32_t kLockWholeFile = -1;
+inline constexpr int32_t kLockAppend = 0;
+// d4lock_all's release_pages: drop the indexes' cached pages once locked, or keep them.
+inline constexpr int16_t kReleasePages = 1;
+inline constexpr int16_t kKeepPages = 0;
 
 // The current record.
 int16_t d4position(int32_t record);
