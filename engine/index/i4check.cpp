@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int32_t kMaxDepth = 64;
-
 class Checker {
   public:
     Checker(int16_t index, bool ascending_records, char* message, int32_t message_size)
@@ -77,7 +75,7 @@ class Checker {
             return true;
         }
         int16_t handle = i4slot(index_)->handle;
-        return os::seek(handle, pos) == pos && os::read(handle, out, count) == count;
+        return u4read_upto(handle, pos, out, count) == count;
     }
 
     // Whether a link (the root, a child, a free-list link) names a page of the file.
@@ -114,7 +112,8 @@ class Checker {
     }
 
     bool walk(int32_t pos, int32_t depth) {
-        if (depth > kMaxDepth) return fail("page %ld: deeper than %d levels", long(pos), kMaxDepth);
+        if (depth > kNtxMaxDepth)
+            return fail("page %ld: deeper than %d levels", long(pos), kNtxMaxDepth);
         uint8_t page[kNtxPageSize];
         if (!read(pos, page, kNtxPageSize)) return fail("page %ld: cannot be read", long(pos));
         int32_t count = ntx_page_count(page);

@@ -58,24 +58,21 @@ int16_t d4append() {
         d4set_header_count(s, count);
         return undone < 0 ? int16_t(-1) : rc;
     };
-    for (int16_t i = t->index_list; i >= 0; i = h4prev(index_state.pool, i)) {
+    for (int16_t i = t->index_list; i >= 0; i = i4next(i)) {
         int16_t rc = add_key(i, record, changes.add(i));
         if (rc < 0) return fail(rc);
     }
 
     t = d4current();
     d4set_header_count(t, record);
-    if (d4position(record) < 0) return fail(-1);
-    t = d4current();
-    const int32_t length = int32_t(t->record_length) + 1;
+    const int64_t at = d4header_length(t) + (int64_t(record) - 1) * t->record_length;
     t->current_record[t->record_length] = 0x1A;  // the end-of-file byte goes with the record
-    const int32_t written = os::write(t->file_handle, t->current_record, length);
+    const int16_t written = u4write_at(
+        t->file_handle, at, t->current_record, int32_t(t->record_length) + 1, {kErrSeek, kErrWrite},
+        t->file_name, "Record Number:", record_number_text(record).text);
+    t = d4current();
     t->current_record[t->record_length] = '\0';
-    if (written != length) {
-        u4error(kErrWrite, t->file_name, "Record Number:", record_number_text(record).text);
-        return fail(-1);
-    }
-    return 0;
+    return written < 0 ? fail(-1) : int16_t(0);
 }
 
 int16_t d4append_blank() {

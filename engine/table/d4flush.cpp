@@ -9,13 +9,12 @@ int16_t d4changed(TableSlot* table) {
     table->changed = 0;
     if (table->record_number <= 0) u4error(kErrOverwritten, "d4changed()");
     // The write works on the selected table: this one, for the length of the write.
-    int16_t n = table_state.list;
+    int16_t n = d4table_first();
     while (n >= 0 && d4slot(n) != table)
-        n = h4prev(table_state.pool, n);
-    const int16_t previous = d4select(n);
-    const int16_t rc = d4write(d4slot(n)->record_number);
-    d4reselect(previous);
-    return rc < 0 ? int16_t(-1) : int16_t(0);
+        n = d4table_next(n);
+    D4KeepSelection keep;
+    d4select(n);
+    return d4write(table->record_number) < 0 ? int16_t(-1) : int16_t(0);
 }
 
 int16_t d4flush(int16_t n) {

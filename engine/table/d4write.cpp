@@ -74,7 +74,7 @@ int16_t d4write(int32_t record) {
         if (std::memcmp(t->record_buffer, t->current_record, size_t(t->record_length)) == 0)
             return 0;
 
-        for (int16_t i = t->index_list; i >= 0; i = h4prev(index_state.pool, i)) {
+        for (int16_t i = t->index_list; i >= 0; i = i4next(i)) {
             rc = move_key(i, record, changes.add(i));
             if (rc < 0) {
                 // No index keeps an entry for contents that were not written.
@@ -87,13 +87,9 @@ int16_t d4write(int32_t record) {
 
     t = d4current();
     t->record_number = record;
-    if (d4position(record) < 0) {
-        changes.undo(record);
-        return -1;
-    }
-    t = d4current();
-    if (os::write(t->file_handle, t->current_record, t->record_length) != t->record_length) {
-        u4error(kErrWrite, t->file_name, "Record Number:", record_number_text(record).text);
+    const int64_t at = d4header_length(t) + (int64_t(record) - 1) * t->record_length;
+    if (u4write_at(t->file_handle, at, t->current_record, t->record_length, {kErrSeek, kErrWrite},
+                   t->file_name, "Record Number:", record_number_text(record).text) < 0) {
         changes.undo(record);
         return -1;
     }

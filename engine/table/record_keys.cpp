@@ -24,7 +24,7 @@ const char* record_key(int16_t index, bool stored, KeyCopy* copy) {
 
 KeyChanges::KeyChanges(const TableSlot* table) {
     int32_t n = 0;
-    for (int16_t i = table->index_list; i >= 0; i = h4prev(index_state.pool, i))
+    for (int16_t i = table->index_list; i >= 0; i = i4next(i))
         ++n;
     if (n <= kInline) return;
     const int32_t bytes = n * int32_t(sizeof(KeyChange));

@@ -127,18 +127,18 @@ TEST_F(CheckTest, EachDamageIsNamedWhereItIsFound) {
     }
 }
 
-TEST_F(CheckTest, DeepTreesStopAtSixtyFourLevels) {
-    for (int depth : {63, 64}) {
+TEST_F(CheckTest, DeepTreesStopAtThirtyTwoLevels) {
+    for (int depth : {31, 32}) {
         NtxShape shape = ntx_shape("KEY", 10);
         write_ntx(path("deep.ntx"), shape, deep_tree(shape, depth));
         int16_t d = bare_index("deep.ntx", -1);
         char message[200];
         int32_t keys = i4check(d, true, message, int32_t(sizeof message));
-        if (depth == 63) {
+        if (depth == 31) {
             EXPECT_EQ(keys, 2 * depth + 1) << message;
         } else {
             EXPECT_EQ(keys, -1);
-            EXPECT_STREQ(message, "page 132096: deeper than 64 levels");
+            EXPECT_STREQ(message, "page 66560: deeper than 32 levels");
         }
         i4discard(d);
     }
