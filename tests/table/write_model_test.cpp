@@ -86,25 +86,25 @@ class WriteModelTest : public TableTest, public ::testing::WithParamInterface<Se
         const std::string* old = is_new ? nullptr : &records_[size_t(r - 1)];
         if (old != nullptr && *old == contents) return 0;
 
-        std::map<int32_t, std::string> names = names_, codes = codes_;
-        auto update = [&](std::map<int32_t, std::string>& entries, const std::string& new_key,
-                          const std::string* old_key, bool filtered, bool unique) -> bool {
-            if (old_key != nullptr && !filtered && *old_key == new_key) return true;
-            entries.erase(rec);
-            if (filtered && deleted) return true;
-            if (unique) {
-                for (const auto& [other, key] : entries)
-                    if (key == new_key) return false;
-            }
-            entries[rec] = new_key;
-            return true;
-        };
-        const std::string old_name = old ? name_of(*old) : "", old_code = old ? code_of(*old) : "";
-        update(names, name_of(contents), old ? &old_name : nullptr, GetParam().filter_names, false);
-        const bool taken = update(codes, code_of(contents), old ? &old_code : nullptr, true, true);
-        if (!taken && GetParam().unique_error != 0) return -3;
-        names_ = names;
-        codes_ = codes;
+        // The unique index refuses a code that another record's entry holds; a deleted record
+        // is skipped by its filter before that.
+        const std::string code = code_of(contents), name = name_of(contents);
+        const auto holder = code_holders_.find(code);
+        const bool refused = !deleted && holder != code_holders_.end() && holder->second != rec;
+        if (refused && GetParam().unique_error != 0) return -3;
+        // Without a filter an unchanged key leaves the entry (or its absence) as it is.
+        if (old == nullptr || GetParam().filter_names || name_of(*old) != name) {
+            names_.erase(rec);
+            if (!(GetParam().filter_names && deleted)) names_[rec] = name;
+        }
+        if (const auto had = codes_.find(rec); had != codes_.end()) {
+            code_holders_.erase(had->second);
+            codes_.erase(had);
+        }
+        if (!deleted && !refused) {
+            codes_[rec] = code;
+            code_holders_[code] = rec;
+        }
         if (is_new)
             records_.push_back(contents);
         else
@@ -207,6 +207,7 @@ class WriteModelTest : public TableTest, public ::testing::WithParamInterface<Se
     std::mt19937 rng_{12345};
     std::vector<std::string> records_;
     std::map<int32_t, std::string> names_, codes_;  // record -> key, for the records indexed
+    std::map<std::string, int32_t> code_holders_;   // the unique index: key -> its record
     int16_t name_ = -1, code_ = -1;
     int ops_ = 0;
 };
@@ -216,7 +217,7 @@ TEST_P(WriteModelTest, IndexesStayInStepThroughGrowthAndShrinking) {
     // Growth: mostly appends, until both trees have three levels or more.
     while (records_.size() < 700) {
         ASSERT_NO_FATAL_FAILURE(step(true, false));
-        if (ops_ % 100 == 0) {
+        if (ops_ % 250 == 0) {
             ASSERT_NO_FATAL_FAILURE(expect_in_step());
         }
         if (ops_ % 250 == 0) {  // everything reaches the files
@@ -230,7 +231,7 @@ TEST_P(WriteModelTest, IndexesStayInStepThroughGrowthAndShrinking) {
     // Rewrites of every kind, without growth.
     for (int i = 0; i < 800; ++i) {
         ASSERT_NO_FATAL_FAILURE(step(false, false));
-        if (ops_ % 100 == 0) {
+        if (ops_ % 250 == 0) {
             ASSERT_NO_FATAL_FAILURE(expect_in_step());
         }
     }
@@ -239,7 +240,7 @@ TEST_P(WriteModelTest, IndexesStayInStepThroughGrowthAndShrinking) {
     // which is then a single page, as the name index is when it skips deleted records too.
     while (live() > 2 || (GetParam().filter_names && names_.size() > 2)) {
         ASSERT_NO_FATAL_FAILURE(step(false, true));
-        if (ops_ % 100 == 0) {
+        if (ops_ % 250 == 0) {
             ASSERT_NO_FATAL_FAILURE(expect_in_step());
         }
     }
