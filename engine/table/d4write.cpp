@@ -23,11 +23,13 @@ int16_t move_key(int16_t index, int32_t record, KeyChange* change) {
         std::memcmp(new_key.bytes, old_key.bytes, size_t(ix->header.key_length)) == 0)
         return 0;
 
+    // A failed removal or insertion may have gone part of the way: the undo puts the old key
+    // back and takes the new one out wherever they are.
     int16_t rc = i4remove(index, old_key.bytes, record);
+    change->old_removed = rc != 1;  // 1: the stored record had no entry here
     if (rc < 0) return -1;
-    change->old_removed = rc == 0;  // 1: the stored record had no entry here
     rc = i4add(index, new_key.bytes, record);
-    if (rc == 0) change->new_added = true;
+    change->new_added = rc == 0 || rc < 0;
     if (rc == 0 || rc == 3) return 0;
     if (rc == 2) {
         u4error(kErrIndexOutOfDate, i4name(index));

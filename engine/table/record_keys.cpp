@@ -50,15 +50,20 @@ int16_t KeyChanges::undo(int32_t record_number) {
     KeyCopy key;
     for (int16_t k = int16_t(count_ - 1); k >= 0; --k) {
         const KeyChange& c = items_[k];
+        // After a failure part of the way the key may already be where the undo wants it: a
+        // missing new key (1) or an old key still there (2) is what the undo is after.
         if (c.new_added) {
             if (record_key(c.index, false, &key) == nullptr ||
-                i4remove(c.index, key.bytes, record_number) != 0)
+                i4remove(c.index, key.bytes, record_number) < 0)
                 rc = -1;
         }
         if (c.old_removed) {
-            if (record_key(c.index, true, &key) == nullptr ||
-                i4add_key(c.index, key.bytes, record_number) != 0)
+            if (record_key(c.index, true, &key) == nullptr) {
                 rc = -1;
+            } else {
+                const int16_t added = i4add_key(c.index, key.bytes, record_number);
+                if (added != 0 && added != 2) rc = -1;
+            }
         }
     }
     count_ = 0;
