@@ -21,7 +21,10 @@ int16_t add_key(int16_t index, int32_t record, KeyChange* change) {
         u4error(kErrIndexOutOfDate, i4name(index));
         return -1;
     }
-    if (rc < 0) return rc;
+    if (rc < 0) {
+        drop_pages_after_failure(index);
+        return rc;
+    }
     if (core_state.unique_error == 0) return 0;
     u4error(kErrKeyUnique, i4name(index));
     return -3;
