@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +32,11 @@ struct SeamState {
     int64_t fixed_clock = -1;
     bool recording = false;
     std::vector<IoEvent> recorded;
-    std::unordered_map<int, std::string> open_names;  // descriptor to absolute path
+    struct OpenFile {
+        std::string canonical;  // as the engine named it
+        std::string path;       // absolute, as found on the disk
+    };
+    std::unordered_map<int, OpenFile> open_files;
 };
 
 SeamState& seam() {
@@ -133,7 +138,7 @@ int open_resolved(const char* canonical_name, bool keep_last, int flags) {
             char cwd[PATH_MAX];
             if (::getcwd(cwd, sizeof cwd) != nullptr) path = join(cwd, path);
         }
-        seam().open_names[fd] = path;
+        seam().open_files[fd] = {canonical_name, path};
     }
     return fd;
 }
@@ -142,9 +147,9 @@ int open_resolved(const char* canonical_name, bool keep_last, int flags) {
 void record(int fd, IoEvent::Kind kind, int64_t offset, const void* bytes, int32_t count) {
     SeamState& s = seam();
     if (!s.recording) return;
-    auto name = s.open_names.find(fd);
-    if (name == s.open_names.end()) return;
-    IoEvent e{kind, name->second, offset, {}};
+    auto open = s.open_files.find(fd);
+    if (open == s.open_files.end()) return;
+    IoEvent e{kind, open->second.path, offset, {}};
     if (count > 0) e.bytes.assign(static_cast<const char*>(bytes), size_t(count));
     s.recorded.push_back(std::move(e));
 }
@@ -251,7 +256,7 @@ int32_t seek(int fd, int32_t offset) {
 }
 
 int close(int fd) {
-    seam().open_names.erase(fd);
+    seam().open_files.erase(fd);
     if (next_call(Op::close)) {
         ::close(fd);  // the descriptor is gone either way, as on the real system
         return -1;
@@ -301,6 +306,17 @@ int lock(int fd, int32_t first, int32_t length, bool wait) {
     return set_lock(fd, F_WRLCK, first, length, wait);
 }
 
+int lock_within(int fd, int32_t first, int32_t length, int milliseconds) {
+    if (const Fault* f = next_call(Op::lock)) return fault_errno(*f);
+    // Tries again every 10 ms: a waiting lock cannot be given a time limit.
+    timespec step{0, 10 * 1000 * 1000};
+    for (int waited = 0;; waited += 10) {
+        int e = set_lock(fd, F_WRLCK, first, length, false);
+        if (e != kLockConflict || waited >= milliseconds) return e;
+        ::nanosleep(&step, nullptr);
+    }
+}
+
 int unlock(int fd, int32_t first, int32_t length) {
     if (const Fault* f = next_call(Op::unlock)) return fault_errno(*f);
     return set_lock(fd, F_UNLCK, first, length, false);
@@ -334,6 +350,15 @@ void console_write(const void* bytes, size_t count) {
         p += n;
         count -= static_cast<size_t>(n);
     }
+}
+
+bool console_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+const char* file_name(int fd) {
+    auto open = seam().open_files.find(fd);
+    return open == seam().open_files.end() ? "" : open->second.canonical.c_str();
 }
 
 void stdout_write(const char* text) {
