@@ -50,6 +50,8 @@ SpawnedProcess::SpawnedProcess(const std::string& program, const std::vector<std
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        // Nothing else of the test goes along: an inherited open file would keep its locks.
+        close_range(3, ~0U, 0);
         if (chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
