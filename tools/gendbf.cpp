@@ -3,6 +3,7 @@
 // chosen share of the records marked deleted.
 //
 //   gendbf [--records N] [--deleted PERCENT] [--seed N] [--force] <table file>
+//   gendbf -h | --help
 //
 // Records are 100 bytes long. Of every 100 consecutive records exactly PERCENT are deleted.
 #include <cstdio>
@@ -46,12 +47,19 @@ void say(const std::string& text) {
     os::console_write(text.data(), text.size());
 }
 
-void usage() {
-    say("usage: gendbf [--records N] [--deleted PERCENT] [--seed N] [--force] <table file>\n"
+// The usage text: on standard output when asked for, else on standard error.
+void usage(bool asked = false) {
+    const char* text =
+        "usage: gendbf [--records N] [--deleted PERCENT] [--seed N] [--force] <table file>\n"
         "  --records  number of records, 0 to 20000000 (default 1000)\n"
         "  --deleted  percent of the records marked deleted, 0 to 100 (default 10)\n"
         "  --seed     varies the contents (default 1)\n"
-        "  --force    replace the file when it exists\n");
+        "  --force    replace the file when it exists\n"
+        "  -h, --help shows this text\n";
+    if (asked)
+        os::stdout_write(text);
+    else
+        say(text);
 }
 
 bool to_long(const char* text, long low, long high, long* out) {
@@ -120,7 +128,10 @@ int main(int argc, char** argv) {
     const char* file = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--force") {
+        if (a == "-h" || a == "--help") {
+            usage(true);
+            return 0;
+        } else if (a == "--force") {
             force = true;
         } else if ((a == "--records" || a == "--deleted" || a == "--seed") && i + 1 < argc) {
             long* target = a == "--records" ? &records : a == "--deleted" ? &percent : &seed;
@@ -130,7 +141,8 @@ int main(int argc, char** argv) {
                     ", not '" + argv[i] + "'\n");
                 return 2;
             }
-        } else if ((a.size() > 1 && a[0] == '-' && a[1] == '-') || file != nullptr) {
+        } else if ((a.size() > 1 && a[0] == '-') || file != nullptr) {
+            // An unknown option is never taken for a file name (write ./-x for such a file).
             usage();
             return 2;
         } else {

@@ -20,12 +20,19 @@ void say(const std::string& text) {
     os::console_write(text.data(), text.size());
 }
 
-void usage() {
-    say("usage: genntx [--unique] [--decimals N] [--version N] [--force] <index file> "
+// The usage text: on standard output when asked for, else on standard error.
+void usage(bool asked = false) {
+    const char* text =
+        "usage: genntx [--unique] [--decimals N] [--version N] [--force] <index file> "
         "<key expression> <key length>\n"
         "       genntx [--unique] [--version N] [--force] --table <table> <index file> "
         "<key expression>\n"
-        "  key length: 1 to 330 (the longest key of which two fit a page)\n");
+        "  key length: 1 to 330 (the longest key of which two fit a page)\n"
+        "  -h, --help shows this text\n";
+    if (asked)
+        os::stdout_write(text);
+    else
+        say(text);
 }
 
 bool to_int(const char* text, long low, long high, long* out) {
@@ -73,7 +80,10 @@ int main(int argc, char** argv) {
     int npos = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--unique") {
+        if (a == "-h" || a == "--help") {
+            usage(true);
+            return 0;
+        } else if (a == "--unique") {
             unique = true;
         } else if (a == "--force") {
             force = true;

@@ -53,6 +53,9 @@ BlockSlot* b4slot(int16_t block);
 int16_t i4open(const char* name);
 int16_t i4select(int16_t index);
 int16_t i4lookup(const char* name);
+// The next older index of the same table, -1 after the oldest: with the table's newest index
+// (d4index_newest) it walks the table's indexes.
+int16_t i4next(int16_t index);
 int16_t i4current();
 int16_t i4filter(int16_t (*filter)());
 const char* i4name(int16_t index);
@@ -81,8 +84,7 @@ int32_t b4move(int16_t index, int32_t n);
 int16_t i4seek(int16_t index, const char* text);
 int16_t i4seek_bytes(int16_t index, const void* key, int16_t length);
 int16_t i4seek_record(int16_t index, const char* key, int32_t record_number);
-int16_t i4seek_record_bytes(int16_t index, const void* key, int16_t length,
-                            int32_t record_number);
+int16_t i4seek_record_bytes(int16_t index, const void* key, int16_t length, int32_t record_number);
 int16_t i4top(int16_t index);
 int16_t i4bottom(int16_t index);
 // Compares two keys over key_length bytes as unsigned bytes: negative, 0 or positive.
