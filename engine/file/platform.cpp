@@ -324,7 +324,8 @@ int lock(int fd, int32_t first, int32_t length, bool wait) {
 }
 
 int lock_within(int fd, int32_t first, int32_t length, int milliseconds) {
-    if (const Fault* f = next_call(Op::lock)) return fault_errno(*f);
+    if (const Fault* f = next_call(Op::lock))
+        return failed(lock_errno(fault_errno(*f)), fault_errno(*f));
     // Tries again every 10 ms: a waiting lock cannot be given a time limit.
     timespec step{0, 10 * 1000 * 1000};
     for (int waited = 0;; waited += 10) {
