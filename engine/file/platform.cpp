@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +36,11 @@ struct SeamState {
     int last_error = 0;  // the system's error number of the last file or lock call, 0 = success
     bool recording = false;
     std::vector<IoEvent> recorded;
-    std::unordered_map<int, std::string> open_names;  // descriptor to absolute path
+    struct OpenFile {
+        std::string canonical;  // as the engine named it
+        std::string path;       // absolute, as found on the disk
+    };
+    std::unordered_map<int, OpenFile> open_files;
     Op faulted = Op::count_;
     bool tracing = false;
     std::vector<Op> traced;
@@ -67,8 +72,8 @@ bool aimed_at(const PlannedFault& f, int fd, const char* name) {
     if (f.fd >= 0) return fd == f.fd;
     if (f.name.empty()) return true;
     if (name != nullptr) return names_file(name, f.name);
-    auto open = seam().open_names.find(fd);
-    return fd >= 0 && open != seam().open_names.end() && names_file(open->second, f.name);
+    auto open = seam().open_files.find(fd);
+    return fd >= 0 && open != seam().open_files.end() && names_file(open->second.path, f.name);
 }
 
 // Counts the call (on descriptor fd, or on the file of that name) and returns the fault
@@ -191,7 +196,7 @@ int open_resolved(const char* canonical_name, bool keep_last, int flags) {
             char cwd[PATH_MAX];
             if (::getcwd(cwd, sizeof cwd) != nullptr) path = join(cwd, path);
         }
-        seam().open_names[fd] = path;
+        seam().open_files[fd] = {canonical_name, path};
     }
     return fd;
 }
@@ -200,9 +205,9 @@ int open_resolved(const char* canonical_name, bool keep_last, int flags) {
 void record(int fd, IoEvent::Kind kind, int64_t offset, const void* bytes, int32_t count) {
     SeamState& s = seam();
     if (!s.recording) return;
-    auto name = s.open_names.find(fd);
-    if (name == s.open_names.end()) return;
-    IoEvent e{kind, name->second, offset, {}};
+    auto open = s.open_files.find(fd);
+    if (open == s.open_files.end()) return;
+    IoEvent e{kind, open->second.path, offset, {}};
     if (count > 0) e.bytes.assign(static_cast<const char*>(bytes), size_t(count));
     s.recorded.push_back(std::move(e));
 }
@@ -310,7 +315,7 @@ int32_t seek(int fd, int32_t offset) {
 
 int close(int fd) {
     bool fault = next_call(Op::close, fd) != nullptr;
-    seam().open_names.erase(fd);
+    seam().open_files.erase(fd);
     if (fault) {
         ::close(fd);  // the descriptor is gone either way, as on the real system
         return failed(-1, EIO);
@@ -362,6 +367,18 @@ int lock(int fd, int32_t first, int32_t length, bool wait) {
     return set_lock(fd, F_WRLCK, first, length, wait);
 }
 
+int lock_within(int fd, int32_t first, int32_t length, int milliseconds) {
+    if (const Fault* f = next_call(Op::lock, fd))
+        return failed(lock_errno(fault_errno(*f)), fault_errno(*f));
+    // Tries again every 10 ms: a waiting lock cannot be given a time limit.
+    timespec step{0, 10 * 1000 * 1000};
+    for (int waited = 0;; waited += 10) {
+        int e = set_lock(fd, F_WRLCK, first, length, false);
+        if (e != kLockConflict || waited >= milliseconds) return e;
+        ::nanosleep(&step, nullptr);
+    }
+}
+
 int unlock(int fd, int32_t first, int32_t length) {
     if (const Fault* f = next_call(Op::unlock, fd))
         return failed(lock_errno(fault_errno(*f)), fault_errno(*f));
@@ -408,6 +425,15 @@ void console_write(const void* bytes, size_t count) {
         p += n;
         count -= static_cast<size_t>(n);
     }
+}
+
+bool console_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+const char* file_name(int fd) {
+    auto open = seam().open_files.find(fd);
+    return open == seam().open_files.end() ? "" : open->second.canonical.c_str();
 }
 
 void stdout_write(const char* text) {
