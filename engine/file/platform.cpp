@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +33,11 @@ struct SeamState {
     int last_error = 0;  // the system's error number of the last file or lock call, 0 = success
     bool recording = false;
     std::vector<IoEvent> recorded;
-    std::unordered_map<int, std::string> open_names;  // descriptor to absolute path
+    struct OpenFile {
+        std::string canonical;  // as the engine named it
+        std::string path;       // absolute, as found on the disk
+    };
+    std::unordered_map<int, OpenFile> open_files;
 };
 
 SeamState& seam() {
@@ -148,7 +153,7 @@ int open_resolved(const char* canonical_name, bool keep_last, int flags) {
             char cwd[PATH_MAX];
             if (::getcwd(cwd, sizeof cwd) != nullptr) path = join(cwd, path);
         }
-        seam().open_names[fd] = path;
+        seam().open_files[fd] = {canonical_name, path};
     }
     return fd;
 }
@@ -157,9 +162,9 @@ int open_resolved(const char* canonical_name, bool keep_last, int flags) {
 void record(int fd, IoEvent::Kind kind, int64_t offset, const void* bytes, int32_t count) {
     SeamState& s = seam();
     if (!s.recording) return;
-    auto name = s.open_names.find(fd);
-    if (name == s.open_names.end()) return;
-    IoEvent e{kind, name->second, offset, {}};
+    auto open = s.open_files.find(fd);
+    if (open == s.open_files.end()) return;
+    IoEvent e{kind, open->second.path, offset, {}};
     if (count > 0) e.bytes.assign(static_cast<const char*>(bytes), size_t(count));
     s.recorded.push_back(std::move(e));
 }
@@ -266,7 +271,7 @@ int32_t seek(int fd, int32_t offset) {
 }
 
 int close(int fd) {
-    seam().open_names.erase(fd);
+    seam().open_files.erase(fd);
     if (next_call(Op::close)) {
         ::close(fd);  // the descriptor is gone either way, as on the real system
         return failed(-1, EIO);
@@ -318,6 +323,17 @@ int lock(int fd, int32_t first, int32_t length, bool wait) {
     return set_lock(fd, F_WRLCK, first, length, wait);
 }
 
+int lock_within(int fd, int32_t first, int32_t length, int milliseconds) {
+    if (const Fault* f = next_call(Op::lock)) return fault_errno(*f);
+    // Tries again every 10 ms: a waiting lock cannot be given a time limit.
+    timespec step{0, 10 * 1000 * 1000};
+    for (int waited = 0;; waited += 10) {
+        int e = set_lock(fd, F_WRLCK, first, length, false);
+        if (e != kLockConflict || waited >= milliseconds) return e;
+        ::nanosleep(&step, nullptr);
+    }
+}
+
 int unlock(int fd, int32_t first, int32_t length) {
     if (const Fault* f = next_call(Op::unlock))
         return failed(lock_errno(fault_errno(*f)), fault_errno(*f));
@@ -364,6 +380,15 @@ void console_write(const void* bytes, size_t count) {
         p += n;
         count -= static_cast<size_t>(n);
     }
+}
+
+bool console_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+const char* file_name(int fd) {
+    auto open = seam().open_files.find(fd);
+    return open == seam().open_files.end() ? "" : open->second.canonical.c_str();
 }
 
 void stdout_write(const char* text) {

@@ -31,6 +31,8 @@ inline constexpr int kLockOtherError = 5;
 // Byte-range locks on one open file: 0 when granted, else the error number
 // (kLockConflict, kLockUnsupported, other values as they come).
 int lock(int fd, int32_t first, int32_t length, bool wait);
+// Like a waiting lock, but gives up after the milliseconds with kLockConflict.
+int lock_within(int fd, int32_t first, int32_t length, int milliseconds);
 int unlock(int fd, int32_t first, int32_t length);
 
 // Why the last file or lock call failed: the system's error number captured at that call
@@ -50,6 +52,7 @@ void local_time(int64_t seconds, std::tm* out);
 
 // Writes to the console before any window exists (standard error), and to standard output.
 void console_write(const void* bytes, size_t count);
+bool console_is_terminal();  // whether a person watches standard error
 void stdout_write(const char* text);
 
 // Flushes standard output and ends the process.
@@ -59,6 +62,8 @@ void stdout_write(const char* text);
 // an entry of exactly that spelling wins, else the first entry in byte order that matches
 // without regard to ASCII case. Returns false when a component cannot be found.
 bool resolve_name(const char* canonical_name, char* out, size_t out_size);
+// The canonical name an open file was opened by, or "" for a descriptor the seam did not open.
+const char* file_name(int fd);
 
 // The test double: fault injection at chosen calls, and a fixed clock.
 enum class Op {
