@@ -48,6 +48,9 @@ int16_t i4prepare(int16_t index) {
         return -1;
     }
     NtxHeader& h = ix->header;
+    // The header read at the lock has the file's signature: a unique index that says so only
+    // by its signature keeps its uniqueness when the signature becomes the plain one.
+    if (h.signature == kNtxUniqueSignature) h.unique = 1;
     const NtxGeometry g = ntx_geometry(int16_t(k));
     h.key_length = int16_t(k);
     h.version = int16_t(ix->seen_version + 1);
