@@ -262,6 +262,11 @@ int lock(int fd, int32_t first, int32_t length, bool wait) {
     return set_lock(fd, F_WRLCK, first, length, wait);
 }
 
+int lock_shared(int fd, int32_t first, int32_t length, bool wait) {
+    if (const Fault* f = next_call(Op::lock)) return fault_errno(*f);
+    return set_lock(fd, F_RDLCK, first, length, wait);
+}
+
 int unlock(int fd, int32_t first, int32_t length) {
     if (const Fault* f = next_call(Op::unlock)) return fault_errno(*f);
     return set_lock(fd, F_UNLCK, first, length, false);

@@ -23,6 +23,8 @@ int remove(const char* canonical_name);  // 0 or -1
 // (13 another holder conflicts, 22 the system has no lock support, other values as they come).
 int lock(int fd, int32_t first, int32_t length, bool wait);
 int unlock(int fd, int32_t first, int32_t length);
+// A shared lock for a reader that changes nothing: it keeps writers out, not other readers.
+int lock_shared(int fd, int32_t first, int32_t length, bool wait);
 
 // Zero-filled memory, or null.
 void* alloc(size_t size);
