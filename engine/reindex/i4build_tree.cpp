@@ -23,9 +23,13 @@ int16_t write_page(uint8_t* page) {
     return 0;
 }
 
-// The last page written becomes the rightmost child of a branch page.
+// The last page written becomes the rightmost child of a branch page. The slot may hold an
+// entry that an earlier page of the level left there: its record number and key are cleared,
+// since other readers take a rightmost entry with a record number for a key.
 void set_rightmost(uint8_t* page) {
-    ntx_entry_set_child(slot(page, ntx_page_count(page)), reindex_state.next_page - kNtxPageSize);
+    uint8_t* rightmost = slot(page, ntx_page_count(page));
+    std::memset(rightmost, 0, size_t(reindex_state.item_size));
+    ntx_entry_set_child(rightmost, reindex_state.next_page - kNtxPageSize);
 }
 
 }  // namespace
