@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int32_t kMaxDepth = 64;
-
 class Checker {
   public:
     Checker(int16_t index, bool ascending_records, char* message, int32_t message_size)
@@ -27,10 +25,13 @@ class Checker {
     }
 
     int32_t run() {
-        if (ntx_header_check(h_) < 0) return fail("header: the page geometry is impossible");
+        if (ntx_header_check(h_) < 0) {
+            fail("header: the page geometry is impossible");
+            return -1;
+        }
         if (!page_link("header", "root", h_.root)) return -1;
-        if (!walk(h_.root, 1)) return -1;
-        if (!free_list()) return -1;
+        tree_.insert(h_.root);
+        if (!walk(h_.root, 1) || !free_list()) return -1;
         return keys_;
     }
 
@@ -47,14 +48,15 @@ class Checker {
     std::vector<uint8_t> prev_key_;
     std::unordered_set<int32_t> tree_;
 
-    int32_t fail(const char* format, ...) {
+    // Writes the violation into the message; false, so that every walk stops at once.
+    bool fail(const char* format, ...) {
         if (message_ != nullptr && message_size_ > 0) {
             va_list args;
             va_start(args, format);
             std::vsnprintf(message_, size_t(message_size_), format, args);
             va_end(args);
         }
-        return -1;
+        return false;
     }
 
     // The cached image of a page of this index, or null.
@@ -109,8 +111,8 @@ class Checker {
     }
 
     bool walk(int32_t pos, int32_t depth) {
-        if (!tree_.insert(pos).second) return fail("page %ld: reached a second time", long(pos));
-        if (depth > kMaxDepth) return fail("page %ld: deeper than %d levels", long(pos), kMaxDepth);
+        if (depth > kNtxMaxDepth)
+            return fail("page %ld: deeper than %d levels", long(pos), kNtxMaxDepth);
         uint8_t page[kNtxPageSize];
         if (!read(pos, page, kNtxPageSize)) return fail("page %ld: cannot be read", long(pos));
         int32_t count = ntx_page_count(page);
@@ -147,6 +149,8 @@ class Checker {
             } else {
                 std::snprintf(where, sizeof where, "page %ld entry %ld", long(pos), long(i));
                 if (!page_link(where, "child", child)) return false;
+                if (!tree_.insert(child).second)
+                    return fail("%s: child %ld is reached a second time", where, long(child));
                 if (!walk(child, depth + 1)) return false;
             }
             if (i < count && !key(pos, i, entry)) return false;

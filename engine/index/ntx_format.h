@@ -14,6 +14,10 @@ constexpr int16_t kNtxMaxKeyLength = 338;
 constexpr int16_t kNtxSignature = 6;
 constexpr int16_t kNtxUniqueSignature = 262;
 constexpr int32_t kNtxEntryKey = 8;  // offset of the key within an entry
+// The most levels a tree may have. Pages split in halves, so a tree of 2^31 keys has at most 31
+// levels even with two keys a page; a deeper path comes only from a damaged file, and it must
+// stop before it fills the block pool (62 pages for all indexes together).
+constexpr int32_t kNtxMaxDepth = 32;
 
 // The header image (the first 280 bytes of the header page), decoded.
 struct NtxHeader {

@@ -29,17 +29,13 @@ void reuse_released(int16_t index, int16_t block) {
     ix->path = block;
 }
 
-// A path deeper than this cannot come from a real tree (a page of the fewest keys, two, would
-// need more than 2^64 keys): such a descent stops as a damaged file.
-constexpr int32_t kMaxDepth = 64;
-
 // Whether the target page may be brought onto the path: it lies behind the header and is not
 // already on the path (a cycle), and the path is not already as deep as any real tree.
 bool descent_allowed(int16_t index, int32_t target) {
     if (target < kNtxPageSize) return false;
     int32_t depth = 0;
     for (int16_t b = i4slot(index)->path; b >= 0; b = h4prev(*blocks(), b)) {
-        if (b4slot(b)->page_pos == target || ++depth >= kMaxDepth) return false;
+        if (b4slot(b)->page_pos == target || ++depth >= kNtxMaxDepth) return false;
     }
     return true;
 }
