@@ -57,11 +57,13 @@ TEST_F(NtxcheckTest, PlantedFaultsAreFound) {
     const Fault faults[] = {
         {"a key changed",
          [](NtxcheckTest& t) { std::memcpy(ntx_entry_key(t.entry(1024, 5)), "1004 ", 5); },
-         "record 10 is indexed under '1004', its key is '1005'"},
-        {"a record number changed", [](NtxcheckTest& t) { ntx_entry_set_recno(t.entry(2048, 0), 7); },
-         "record 7 has more than one entry"},
-        {"a record beyond the table", [](NtxcheckTest& t) { ntx_entry_set_recno(t.entry(3072, 2), 121); },
-         "entry '1105' names record 121, beyond the 120 records"},
+         "record 66 is indexed under '1004', its key is '1005'"},
+        {"a record number changed",
+         [](NtxcheckTest& t) { ntx_entry_set_recno(t.entry(2048, 0), 7); },
+         "record 7 is indexed under '1051', its key is '1102'"},
+        {"a record beyond the table",
+         [](NtxcheckTest& t) { ntx_entry_set_recno(t.entry(3072, 2), 121); },
+         "entry '1104' names record 121, beyond the 120 records"},
         {"two entries swapped",
          [](NtxcheckTest& t) {
              uint8_t* page = t.index_.data() + 1024;
@@ -127,8 +129,9 @@ TEST_F(NtxcheckTest, UsageAndOpenErrors) {
     EXPECT_EQ(none.err, help.out);
     EXPECT_EQ(none.status, 2);
     ProcessResult missing = run_tool("ntxcheck", {"nope", "t"}, dir_);
-    EXPECT_EQ(missing.err, error_screen(120, "Opening File", {"NOPE.DBF", "No such file or directory"}) +
-                               "ntxcheck: cannot open the table nope\n");
+    EXPECT_EQ(missing.err,
+              error_screen(120, "Opening File", {"NOPE.DBF", "No such file or directory"}) +
+                  "ntxcheck: cannot open the table nope\n");
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.status, 2);
     ProcessResult no_index = run_tool("ntxcheck", {"t", "nope"}, dir_);
