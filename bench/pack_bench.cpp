@@ -1,5 +1,6 @@
-// Pack benchmark: a generated table of 1,000,000 records of 100 bytes, 10% of them deleted,
-// packed and closed by the engine; the time set beside copying the same file with cp.
+// Pack benchmark: generated tables of 1,000,000 records of 100 bytes, 1%, 10% and 50% of them
+// deleted, packed and closed by the engine with its syncs; the time set beside copying the same
+// file with cp and making the copy durable with sync.
 //
 //   pack_bench [records] [trials]
 #include <algorithm>
@@ -43,55 +44,66 @@ int main(int argc, char** argv) {
                    ("dbcrunch-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
     fs::create_directories(dir);
     fs::current_path(dir);
-    std::string gen = std::string(TOOLS_DIR) + "/gendbf --force --records " +
-                      std::to_string(records) + " --deleted 10 MASTER.DBF";
-    if (run(gen) != 0) {
-        std::fprintf(stderr, "pack_bench: cannot generate the table (%s)\n", gen.c_str());
-        return 1;
-    }
-    uintmax_t size = fs::file_size("MASTER.DBF");
-    // gendbf marks record i (from 0) deleted when (i * 37 + seed) % 100 < percent.
-    long expected = 0;
-    for (long i = 0; i < records; ++i)
-        expected += (i * 37 + 1) % 100 >= 10;
-
     d4init();
-    std::vector<double> pack_times, copy_times;
-    for (int t = 0; t < trials; ++t) {
-        fs::remove("WORK.DBF");
-        Clock::time_point c0 = Clock::now();
-        if (run("/bin/cp MASTER.DBF WORK.DBF") != 0) {
-            std::fprintf(stderr, "pack_bench: cp failed\n");
+    std::printf("table: %ld records of 100 bytes\n", records);
+    for (long percent : {1L, 10L, 50L}) {
+        std::string gen = std::string(TOOLS_DIR) + "/gendbf --force --records " +
+                          std::to_string(records) + " --deleted " + std::to_string(percent) +
+                          " MASTER.DBF";
+        if (run(gen) != 0) {
+            std::fprintf(stderr, "pack_bench: cannot generate the table (%s)\n", gen.c_str());
             return 1;
         }
-        copy_times.push_back(seconds_since(c0));
+        uintmax_t size = fs::file_size("MASTER.DBF");
+        // gendbf marks record i (from 0) deleted when (i * 37 + seed) % 100 < percent.
+        long expected = 0;
+        for (long i = 0; i < records; ++i)
+            expected += (i * 37 + 1) % 100 >= percent;
 
-        Clock::time_point p0 = Clock::now();
-        if (d4open_excl("WORK") != 0 || d4pack() != 0) {
-            std::fprintf(stderr, "pack_bench: the pack failed\n");
-            return 1;
+        std::vector<double> pack_times, copy_times;
+        int syncs = 0;
+        for (int t = 0; t < trials; ++t) {
+            // The copy is made durable too, as the pack makes its moves durable.
+            fs::remove("WORK.DBF");
+            Clock::time_point c0 = Clock::now();
+            if (run("/bin/cp MASTER.DBF WORK.DBF && sync WORK.DBF") != 0) {
+                std::fprintf(stderr, "pack_bench: cp or sync failed\n");
+                return 1;
+            }
+            copy_times.push_back(seconds_since(c0));
+
+            Clock::time_point p0 = Clock::now();
+            if (d4open_excl("WORK") != 0) {
+                std::fprintf(stderr, "pack_bench: the open failed\n");
+                return 1;
+            }
+            os::clear_faults();
+            if (d4pack() != 0) {
+                std::fprintf(stderr, "pack_bench: the pack failed\n");
+                return 1;
+            }
+            syncs = os::calls(os::Op::sync);
+            int32_t kept = d4reccount();
+            if (d4close_all() != 0) {
+                std::fprintf(stderr, "pack_bench: the close failed\n");
+                return 1;
+            }
+            pack_times.push_back(seconds_since(p0));
+            if (kept != expected) {
+                std::fprintf(stderr, "pack_bench: %d records kept, %ld expected\n", int(kept),
+                             expected);
+                return 1;
+            }
         }
-        int32_t kept = d4reccount();
-        if (d4close_all() != 0) {
-            std::fprintf(stderr, "pack_bench: the close failed\n");
-            return 1;
-        }
-        pack_times.push_back(seconds_since(p0));
-        if (kept != expected) {
-            std::fprintf(stderr, "pack_bench: %d records kept, %ld expected\n", int(kept),
-                         expected);
-            return 1;
-        }
+        double pack = median(pack_times), copy = median(copy_times);
+        std::printf("%ld%% deleted, %.1f MB: %d syncs in the pack (and 1 in the close)\n", percent,
+                    double(size) / 1e6, syncs);
+        std::printf("  pack and close (median of %d): %.3f s, %.0f records/s\n", trials, pack,
+                    double(records) / pack);
+        std::printf("  cp and sync of the same file (median of %d): %.3f s\n", trials, copy);
+        std::printf("  pack time / cp and sync time: %.2f\n", pack / copy);
     }
     fs::current_path(dir.parent_path());
     fs::remove_all(dir);
-
-    double pack = median(pack_times), copy = median(copy_times);
-    std::printf("table: %ld records of 100 bytes, 10%% deleted, %.1f MB\n", records,
-                double(size) / 1e6);
-    std::printf("pack and close (median of %d): %.3f s, %.0f records/s\n", trials, pack,
-                double(records) / pack);
-    std::printf("cp of the same file (median of %d): %.3f s\n", trials, copy);
-    std::printf("pack time / cp time: %.2f\n", pack / copy);
     return 0;
 }

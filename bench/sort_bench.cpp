@@ -79,8 +79,10 @@ int main(int argc, char** argv) {
     for (const Item& item : items) {
         if (s4put(item.key.data(), &item.recno) != 0) return 1;
     }
+    const double fill_s = seconds_since(start);
     const char* p = nullptr;
     if (s4get(&p) != 0) return 1;
+    const double last_run_s = seconds_since(start);
     const int32_t spool_bytes = sort_state.spool >= 0 ? os::length(sort_state.spool) : 0;
     std::vector<Item> out;
     out.reserve(items.size());
@@ -108,7 +110,12 @@ int main(int argc, char** argv) {
     std::printf("items: %d, key 10 bytes, record number 4 bytes\n", count);
     std::printf("engine sort: %d runs of %d items, %.3f s, %.0f items/s, spool bytes written %d\n",
                 layout, per_run, engine_s, count / engine_s, spool_bytes);
+    std::printf(
+        "  filling (runs sorted and spooled): %.3f s, last run and merge set-up: %.3f s, "
+        "merge: %.3f s\n",
+        fill_s, last_run_s - fill_s, engine_s - last_run_s);
     std::printf("std::stable_sort in memory: %.3f s, %.0f items/s\n", std_s, count / std_s);
+    std::printf("ratio engine / std::stable_sort: %.2f\n", engine_s / std_s);
     std::printf("same order: %s\n", same ? "yes" : "NO");
     return same ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "engine/core/limits.h"
+
 // Memory primitives: zero-filled blocks; failure reports error 900, which ends the program.
 void* u4alloc(uint16_t size);
 void u4free(void* block);
@@ -14,6 +16,9 @@ int16_t h4create(char** pool, int16_t capacity, int16_t element_size, int16_t gr
 int16_t h4alloc(char** pool, int16_t anchor);
 int16_t h4free(char** pool, int16_t element);
 void h4free_all(char** pool, int16_t element);
+// Where h4add and h4move put an element: after the anchor, or before it.
+inline constexpr int16_t kLinkAfter = 0;
+inline constexpr int16_t kLinkBefore = 1;
 int16_t h4add(char** pool, int16_t anchor, int16_t element, int16_t before);
 int16_t h4remove(char** pool, int16_t element);
 int16_t h4first(char** pool, int16_t element);

@@ -1,6 +1,7 @@
 // Engine start-up in its fixed order: tables, windows, indexes and pages, the expression
 // work area, then the arena.
 #include "engine/core/core.h"
+#include "engine/core/limits.h"
 #include "engine/error/error.h"
 #include "engine/expr/expr.h"
 #include "engine/file/platform.h"
@@ -15,10 +16,10 @@ int16_t d4init() {
     core_state.init_pending = 0;
     if (table_start() < 0) return -1;
     error_state.last_error = 0;
-    if (w4init(5) < 0) return -1;
+    if (w4init(kWindowPoolSize) < 0) return -1;
     if (index_start() < 0) return -1;
     if (expr_start() < 0) return -1;
-    m4setup(64512, 0, 65536);  // without an arena the engine still works
+    m4setup(kArenaSize, kArenaMinimum, kArenaMaximum);  // without an arena the engine still works
     return 0;
 }
 

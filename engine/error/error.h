@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/core/limits.h"
+#include "engine/error/error_codes.h"
+
 // Shows the error code, its message and the detail lines, waits for a key and returns it;
 // codes 900, 920 and 950 end the program with status 1 after the key. Before the window
 // system exists it writes one fixed line to the console and ends the program with status 1.
@@ -45,7 +48,7 @@ struct Window {
 struct ScreenGeometry {
     int16_t columns = 0;
     int16_t row_bytes = 0;
-    int16_t rows = 25;
+    int16_t rows = kScreenRows;
     int16_t bytes = 0;     // the end of the screen memory that is ever touched
     uint16_t segment = 0;  // B000h on a monochrome adapter, else B800h
     uint8_t* address = nullptr;

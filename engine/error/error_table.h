@@ -4,60 +4,62 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/error/error_codes.h"
+
 struct ErrorText {
     int16_t code;
     const char* message;
 };
 
 inline constexpr std::array<ErrorText, 48> u4error_table = {{
-    {100, "Creating File"},
-    {120, "Opening File"},
-    {140, "Reading from File"},
-    {150, "Seeking to File Position"},
-    {160, "Writing to File"},
-    {180, "Closing File"},
-    {190, "Removing File"},
-    {200, "File is not a Database:"},
-    {240, "No Open Database"},
-    {260, "Record Length is Too Large"},
-    {270, "Unrecognized Field"},
-    {300, "Building Index File"},
-    {310, "Closing Index File"},
-    {320, "File is not an Index File"},
-    {330, "Index File is out of Date"},
-    {335, "Index File Record does not Exist"},
-    {340, "Key is not Unique"},
-    {350, "Key Evaluates to Logical Result"},
-    {360, "Key Length or Type has Changed"},
-    {370, "Key Length over 100 Characters"},
-    {380, "Seek on Database with no Index File"},
-    {595, "Wrong Number of Parameters in Expression"},
-    {400, "Locking a File"},
-    {450, "Unlocking a File"},
-    {500, "Database not Located while Evaluating Expression"},
-    {510, "Executing Null Expression"},
-    {520, "Expecting \",\" or \")\" while Evaluating Expression"},
-    {530, "Expression is not Complete"},
-    {515, "Illegal Date"},
-    {540, "Overflow while Evaluating Expression"},
-    {550, "Parameter or Operator has the Wrong Type"},
-    {560, "Right Bracket Missing in Expression"},
-    {570, "Unrecognized Function in Expression"},
-    {575, "Unrecognized Operator in Expression"},
-    {580, "Unrecognized Value in Expression"},
-    {590, "Unterminated String in Expression"},
-    {600, "Editing Memo File with Editor"},
-    {620, "Memo File Name Inconsistency"},
-    {640, "Memo File Entry is over 32767 Bytes"},
-    {700, "Illegal Window Reference Number"},
-    {840, "Relating Databases"},
-    {820, "No Controlling Database"},
-    {800, "Illegal Related Database"},
-    {900, "Out of Memory"},
-    {920, "Memory Allocation Error"},
-    {950, "Overwritten Memory"},
-    {1000, "Not Enough Memory to Sort"},
-    {1010, "Too Many Records in Sort"},
+    {kErrCreate, "Creating File"},
+    {kErrOpen, "Opening File"},
+    {kErrRead, "Reading from File"},
+    {kErrSeek, "Seeking to File Position"},
+    {kErrWrite, "Writing to File"},
+    {kErrClose, "Closing File"},
+    {kErrRemove, "Removing File"},
+    {kErrNotDatabase, "File is not a Database:"},
+    {kErrNoDatabase, "No Open Database"},
+    {kErrRecordLength, "Record Length is Too Large"},
+    {kErrUnknownField, "Unrecognized Field"},
+    {kErrIndexBuild, "Building Index File"},
+    {kErrIndexClose, "Closing Index File"},
+    {kErrNotIndex, "File is not an Index File"},
+    {kErrIndexOutOfDate, "Index File is out of Date"},
+    {kErrIndexRecord, "Index File Record does not Exist"},
+    {kErrKeyUnique, "Key is not Unique"},
+    {kErrKeyLogical, "Key Evaluates to Logical Result"},
+    {kErrKeyChanged, "Key Length or Type has Changed"},
+    {kErrKeyLength, "Key Length over 100 Characters"},
+    {kErrSeekNoIndex, "Seek on Database with no Index File"},
+    {kErrParamCount, "Wrong Number of Parameters in Expression"},
+    {kErrLock, "Locking a File"},
+    {kErrUnlock, "Unlocking a File"},
+    {kErrExprDatabase, "Database not Located while Evaluating Expression"},
+    {kErrExprNull, "Executing Null Expression"},
+    {kErrExprComma, "Expecting \",\" or \")\" while Evaluating Expression"},
+    {kErrExprIncomplete, "Expression is not Complete"},
+    {kErrIllegalDate, "Illegal Date"},
+    {kErrOverflow, "Overflow while Evaluating Expression"},
+    {kErrWrongType, "Parameter or Operator has the Wrong Type"},
+    {kErrRightBracket, "Right Bracket Missing in Expression"},
+    {kErrUnknownFunction, "Unrecognized Function in Expression"},
+    {kErrUnknownOperator, "Unrecognized Operator in Expression"},
+    {kErrUnknownValue, "Unrecognized Value in Expression"},
+    {kErrUnterminated, "Unterminated String in Expression"},
+    {kErrMemoEdit, "Editing Memo File with Editor"},
+    {kErrMemoName, "Memo File Name Inconsistency"},
+    {kErrMemoSize, "Memo File Entry is over 32767 Bytes"},
+    {kErrWindowRef, "Illegal Window Reference Number"},
+    {kErrRelate, "Relating Databases"},
+    {kErrNoController, "No Controlling Database"},
+    {kErrRelated, "Illegal Related Database"},
+    {kErrMemory, "Out of Memory"},
+    {kErrAllocation, "Memory Allocation Error"},
+    {kErrOverwritten, "Overwritten Memory"},
+    {kErrSortMemory, "Not Enough Memory to Sort"},
+    {kErrSortRecords, "Too Many Records in Sort"},
 }};
 
 // Every code appears once, so the first match is the only one.
@@ -67,6 +69,37 @@ constexpr bool u4error_codes_unique() {
             if (u4error_table[i].code == u4error_table[j].code) return false;
     return true;
 }
+// Whether a code has a row in the table.
+constexpr bool u4error_known(int16_t code) {
+    for (const ErrorText& row : u4error_table)
+        if (row.code == code) return true;
+    return false;
+}
 static_assert(u4error_table.size() == 48);
 static_assert(u4error_codes_unique());
-static_assert(u4error_table.front().code == 100 && u4error_table.back().code == 1010);
+static_assert(u4error_table.front().code == kErrCreate &&
+              u4error_table.back().code == kErrSortRecords);
+// Every named error number has its row.
+static_assert(u4error_known(kErrCreate) && u4error_known(kErrOpen) && u4error_known(kErrRead) &&
+              u4error_known(kErrSeek) && u4error_known(kErrWrite) && u4error_known(kErrClose) &&
+              u4error_known(kErrRemove) && u4error_known(kErrNotDatabase) &&
+              u4error_known(kErrNoDatabase) && u4error_known(kErrRecordLength) &&
+              u4error_known(kErrUnknownField) && u4error_known(kErrIndexBuild) &&
+              u4error_known(kErrIndexClose) && u4error_known(kErrNotIndex) &&
+              u4error_known(kErrIndexOutOfDate) && u4error_known(kErrIndexRecord) &&
+              u4error_known(kErrKeyUnique) && u4error_known(kErrKeyLogical) &&
+              u4error_known(kErrKeyChanged) && u4error_known(kErrKeyLength) &&
+              u4error_known(kErrSeekNoIndex) && u4error_known(kErrLock) &&
+              u4error_known(kErrUnlock) && u4error_known(kErrExprDatabase) &&
+              u4error_known(kErrExprNull) && u4error_known(kErrIllegalDate) &&
+              u4error_known(kErrExprComma) && u4error_known(kErrExprIncomplete) &&
+              u4error_known(kErrOverflow) && u4error_known(kErrWrongType) &&
+              u4error_known(kErrRightBracket) && u4error_known(kErrUnknownFunction) &&
+              u4error_known(kErrUnknownOperator) && u4error_known(kErrUnknownValue) &&
+              u4error_known(kErrUnterminated) && u4error_known(kErrParamCount) &&
+              u4error_known(kErrMemoEdit) && u4error_known(kErrMemoName) &&
+              u4error_known(kErrMemoSize) && u4error_known(kErrWindowRef) &&
+              u4error_known(kErrRelated) && u4error_known(kErrNoController) &&
+              u4error_known(kErrRelate) && u4error_known(kErrMemory) &&
+              u4error_known(kErrAllocation) && u4error_known(kErrOverwritten) &&
+              u4error_known(kErrSortMemory) && u4error_known(kErrSortRecords));

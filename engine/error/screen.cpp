@@ -5,8 +5,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <deque>
 
@@ -50,19 +52,29 @@ struct KeySequence {
     const char* tail;  // what follows the escape byte
     uint8_t scan;
 };
+// Scan codes of the extended keys that a terminal sends as sequences.
+constexpr uint8_t kScanF1 = 0x3B, kScanF2 = 0x3C, kScanF3 = 0x3D, kScanF4 = 0x3E, kScanF5 = 0x3F,
+                  kScanF6 = 0x40, kScanF7 = 0x41, kScanF8 = 0x42, kScanF9 = 0x43, kScanF10 = 0x44,
+                  kScanF11 = 0x85, kScanF12 = 0x86;
+constexpr uint8_t kScanHome = 0x47, kScanUp = 0x48, kScanPageUp = 0x49, kScanLeft = 0x4B,
+                  kScanRight = 0x4D, kScanEnd = 0x4F, kScanDown = 0x50, kScanPageDown = 0x51,
+                  kScanInsert = 0x52, kScanDelete = 0x53;
 constexpr KeySequence kKeySequences[] = {
-    {"[A", 0x48},   {"[B", 0x50},   {"[C", 0x4D},   {"[D", 0x4B},   {"[H", 0x47},   {"[F", 0x4F},
-    {"OH", 0x47},   {"OF", 0x4F},   {"[1~", 0x47},  {"[2~", 0x52},  {"[3~", 0x53},  {"[4~", 0x4F},
-    {"[5~", 0x49},  {"[6~", 0x51},  {"OP", 0x3B},   {"OQ", 0x3C},   {"OR", 0x3D},   {"OS", 0x3E},
-    {"[11~", 0x3B}, {"[12~", 0x3C}, {"[13~", 0x3D}, {"[14~", 0x3E}, {"[15~", 0x3F}, {"[17~", 0x40},
-    {"[18~", 0x41}, {"[19~", 0x42}, {"[20~", 0x43}, {"[21~", 0x44}, {"[23~", 0x85}, {"[24~", 0x86},
+    {"[A", kScanUp},      {"[B", kScanDown},      {"[C", kScanRight},   {"[D", kScanLeft},
+    {"[H", kScanHome},    {"[F", kScanEnd},       {"OH", kScanHome},    {"OF", kScanEnd},
+    {"[1~", kScanHome},   {"[2~", kScanInsert},   {"[3~", kScanDelete}, {"[4~", kScanEnd},
+    {"[5~", kScanPageUp}, {"[6~", kScanPageDown}, {"OP", kScanF1},      {"OQ", kScanF2},
+    {"OR", kScanF3},      {"OS", kScanF4},        {"[11~", kScanF1},    {"[12~", kScanF2},
+    {"[13~", kScanF3},    {"[14~", kScanF4},      {"[15~", kScanF5},    {"[17~", kScanF6},
+    {"[18~", kScanF7},    {"[19~", kScanF8},      {"[20~", kScanF9},    {"[21~", kScanF10},
+    {"[23~", kScanF11},   {"[24~", kScanF12},
 };
 
 struct ScreenState {
     uint8_t cells[kRows * kColumns * 2];
     uint8_t cursor_row = 0, cursor_column = 0;
-    int16_t cursor_first = 6, cursor_last = 7;
-    int16_t mode = 3;
+    int16_t cursor_first = kCursorFirstLine, cursor_last = kCursorLastLine;
+    int16_t mode = kModeColour;
     std::deque<uint8_t> script;   // keys the tests scripted
     std::deque<uint8_t> pending;  // bytes of a key already read from the terminal
     bool input_ended = false;
@@ -75,7 +87,7 @@ ScreenState& state() {
         ScreenState fresh;
         for (int k = 0; k < kRows * kColumns; ++k) {
             fresh.cells[2 * k] = ' ';
-            fresh.cells[2 * k + 1] = 7;
+            fresh.cells[2 * k + 1] = kAttrNormal;
         }
         return fresh;
     }();
@@ -102,12 +114,13 @@ void append_utf8(std::string& out, uint16_t cp) {
 // The terminal's colour selection for an attribute byte: foreground in the low nibble (bit 3
 // bright), background in bits 4 to 6, blinking in bit 7.
 std::string colour(uint8_t attribute) {
-    int fg = kAnsiColour[attribute & 7], bg = kAnsiColour[(attribute >> 4) & 7];
+    int fg = kAnsiColour[attribute & kAttrColour],
+        bg = kAnsiColour[(attribute & kAttrBackground) >> 4];
     std::string s = "\x1b[0;";
-    s += std::to_string((attribute & 8) ? 90 + fg : 30 + fg);
+    s += std::to_string((attribute & kAttrBright) ? 90 + fg : 30 + fg);
     s += ';';
     s += std::to_string(40 + bg);
-    if (attribute & 0x80) s += ";5";
+    if (attribute & kAttrBlink) s += ";5";
     s += 'm';
     return s;
 }
@@ -118,7 +131,7 @@ int last_shown_row(bool terminal) {
     for (int r = kRows - 1; r >= 0; --r) {
         for (int c = 0; c < kColumns; ++c) {
             uint8_t ch = s.cells[(r * kColumns + c) * 2], at = s.cells[(r * kColumns + c) * 2 + 1];
-            if (!blank_character(ch) || (terminal && (at & 0x70) != 0)) return r;
+            if (!blank_character(ch) || (terminal && (at & kAttrBackground) != 0)) return r;
         }
     }
     return -1;
@@ -139,9 +152,85 @@ int read_byte() {
     }
 }
 
+// The terminal on standard input while a key is read from it: its own settings, kept to be
+// put back, and the raw settings (no echo, no signal keys, byte by byte) used meanwhile.
+struct Terminal {
+    bool raw = false;
+    termios saved = {};
+    termios raw_settings = {};
+};
+Terminal terminal;
+
+// Puts standard input in raw mode when it is a terminal that is not raw yet; true when it did.
+bool enter_raw() {
+    if (terminal.raw || !::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &terminal.saved) != 0)
+        return false;
+    termios raw = terminal.saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    terminal.raw_settings = raw;
+    terminal.raw = true;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    return true;
+}
+
+void leave_raw() {
+    if (!terminal.raw) return;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);
+    terminal.raw = false;
+}
+
+// A signal that ends the program while the screen is drawn on the terminal and a key is
+// awaited: the terminal gets its settings and a visible cursor back below the drawn screen,
+// then the program ends as that signal ends it. Only async-signal-safe calls here.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct SignalGuard {
+    struct sigaction previous[std::size(kEndingSignals)] = {};
+    bool installed[std::size(kEndingSignals)] = {};
+    char restore_text[64] = {};  // written to standard error before the program ends
+    size_t restore_length = 0;
+};
+SignalGuard guard;
+
+void end_by_signal(int signal_number) {
+    if (terminal.raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);
+    ssize_t ignored = ::write(STDERR_FILENO, guard.restore_text, guard.restore_length);
+    (void)ignored;
+    // The handler was installed to reset itself: this ends the program with the signal.
+    ::raise(signal_number);
+}
+
+// Installs the handlers for the wait; a signal that the program was told to ignore stays
+// ignored.
+void guard_signals(const std::string& restore_text) {
+    guard.restore_length = std::min(restore_text.size(), sizeof guard.restore_text);
+    std::memcpy(guard.restore_text, restore_text.data(), guard.restore_length);
+    struct sigaction action = {};
+    action.sa_handler = end_by_signal;
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    sigemptyset(&action.sa_mask);
+    for (size_t k = 0; k < std::size(kEndingSignals); ++k) {
+        guard.installed[k] = false;
+        if (::sigaction(kEndingSignals[k], nullptr, &guard.previous[k]) != 0 ||
+            guard.previous[k].sa_handler == SIG_IGN)
+            continue;
+        guard.installed[k] = ::sigaction(kEndingSignals[k], &action, nullptr) == 0;
+    }
+}
+
+void release_signals() {
+    for (size_t k = 0; k < std::size(kEndingSignals); ++k) {
+        if (guard.installed[k]) ::sigaction(kEndingSignals[k], &guard.previous[k], nullptr);
+        guard.installed[k] = false;
+    }
+}
+
 // After an escape byte from a terminal: collects what arrives at once behind it and turns a
 // known key sequence into 0 followed by the scan code; anything else stays a lone escape.
-void translate_escape(termios raw) {
+void translate_escape() {
+    termios raw = terminal.raw_settings;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 1;  // a tenth of a second: a sequence arrives in one piece
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
@@ -152,13 +241,14 @@ void translate_escape(termios raw) {
         tail += static_cast<char>(b);
         if (tail.size() >= 2 && (b == '~' || (b >= 'A' && b <= 'Z'))) break;
     }
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &terminal.raw_settings);
     for (const KeySequence& k : kKeySequences) {
         if (tail == k.tail) {
-            state().pending = {0, k.scan};
+            state().pending = {kKeyExtended, k.scan};
             return;
         }
     }
-    state().pending = {27};
+    state().pending = {kKeyEscape};
 }
 
 // One key byte from standard input: raw, without echo or signal keys, on a terminal.
@@ -169,30 +259,18 @@ int16_t read_input() {
         s.pending.pop_front();
         return b;
     }
-    if (s.input_ended || s.input_closed) return 13;
-    termios saved;
-    bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    int b;
-    if (terminal) {
-        termios raw = saved;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-        b = read_byte();
-        if (b == 27) {
-            translate_escape(raw);
-            b = s.pending.front();
-            s.pending.pop_front();
-        }
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    } else {
-        b = read_byte();
+    if (s.input_ended || s.input_closed) return kKeyEnter;
+    bool mine = enter_raw();  // unless the key wait holds the terminal raw already
+    int b = read_byte();
+    if (b == kKeyEscape && terminal.raw) {
+        translate_escape();
+        b = s.pending.front();
+        s.pending.pop_front();
     }
+    if (mine) leave_raw();
     if (b < 0) {
         s.input_ended = true;  // end of input counts as the Enter key from now on
-        return 13;
+        return kKeyEnter;
     }
     return static_cast<int16_t>(b);
 }
@@ -266,7 +344,7 @@ std::string render(bool terminal) {
         while (end > 0) {
             uint8_t ch = s.cells[(r * kColumns + end - 1) * 2];
             uint8_t at = s.cells[(r * kColumns + end - 1) * 2 + 1];
-            if (!blank_character(ch) || (terminal && (at & 0x70) != 0)) break;
+            if (!blank_character(ch) || (terminal && (at & kAttrBackground) != 0)) break;
             --end;
         }
         int shown_attribute = -1;
@@ -291,6 +369,8 @@ int16_t await_key() {
     ++st.shown.waits;
     if (!::isatty(STDERR_FILENO)) {
         write_stderr(render(false));
+        // Nobody at a terminal can see that a key is wanted there: no silent wait for it.
+        if (st.script.empty() && st.pending.empty() && ::isatty(STDIN_FILENO)) return kKeyEnter;
         return read_key();
     }
     // Drawn below what the terminal already shows, so that it stays in its history; the
@@ -311,9 +391,15 @@ int16_t await_key() {
         place = "\x1b[?25l";
         back = "\x1b[?25h";
     }
+    // Raw before the screen is drawn, so that no key typed on seeing it is echoed; a signal
+    // meanwhile puts the terminal back before it ends the program.
+    guard_signals(back + "\x1b[0m");
+    enter_raw();
     write_stderr(drawn + place);
     int16_t key = read_key();
+    leave_raw();
     write_stderr(back + "\x1b[0m");
+    release_signals();
     return key;
 }
 
@@ -373,12 +459,12 @@ void reset() {
     ScreenState& s = state();
     for (int k = 0; k < kRows * kColumns; ++k) {
         s.cells[2 * k] = ' ';
-        s.cells[2 * k + 1] = 7;
+        s.cells[2 * k + 1] = kAttrNormal;
     }
     s.cursor_row = s.cursor_column = 0;
-    s.cursor_first = 6;
-    s.cursor_last = 7;
-    s.mode = 3;
+    s.cursor_first = kCursorFirstLine;
+    s.cursor_last = kCursorLastLine;
+    s.mode = kModeColour;
     s.script.clear();
     s.pending.clear();
     s.input_ended = false;

@@ -7,10 +7,33 @@
 #include <initializer_list>
 #include <string>
 
+#include "engine/core/limits.h"
+
 namespace screen {
 
-inline constexpr int16_t kRows = 25;
-inline constexpr int16_t kColumns = 80;
+inline constexpr int16_t kRows = kScreenRows;
+inline constexpr int16_t kColumns = kScreenColumns;
+
+// Key bytes with a meaning of their own: Enter (also what ended input gives), Escape (the first
+// byte of a terminal's key sequence), and 0 before the scan code of an extended key.
+inline constexpr int16_t kKeyEnter = 13;
+inline constexpr uint8_t kKeyEscape = 27;
+inline constexpr uint8_t kKeyExtended = 0;
+
+// Attribute bytes: the foreground colour in bits 0 to 2 and brightness in bit 3, the background
+// in bits 4 to 6, blinking in bit 7. Blank screen cells carry kAttrNormal (grey on black).
+inline constexpr uint8_t kAttrNormal = 0x07;
+inline constexpr uint8_t kAttrColour = 0x07;
+inline constexpr uint8_t kAttrBright = 0x08;
+inline constexpr uint8_t kAttrBackground = 0x70;
+inline constexpr uint8_t kAttrBlink = 0x80;
+
+// Video modes: the colour text mode that the screen starts in, and the monochrome adapter's.
+inline constexpr int16_t kModeColour = 3;
+inline constexpr int16_t kModeMonochrome = 7;
+// The cursor's scan lines at start-up.
+inline constexpr int16_t kCursorFirstLine = 6;
+inline constexpr int16_t kCursorLastLine = 7;
 
 // The video mode and the number of screen columns.
 struct VideoMode {

@@ -70,7 +70,7 @@ int16_t w4new_buffer(Window* w, char** buffer) {
     w4shrink(w);
     if (bytes <= 0) return -1;
     if (bytes > 65520) {
-        u4error(900, "w4buffers");  // more than one block can hold; ends the program
+        u4error(kErrMemory, "w4buffers");  // more than one block can hold; ends the program
         return -1;
     }
     *buffer = static_cast<char*>(u4alloc(static_cast<uint16_t>(bytes)));
@@ -159,7 +159,7 @@ void w4activate(int16_t window) {
 
     if (window != s.front_window) {
         if (window == s.first_window) s.first_window = h4next(s.windows, window);
-        h4move(&s.windows, s.front_window, window, 0);
+        h4move(&s.windows, s.front_window, window, kLinkAfter);
         s.front_window = window;
     }
 }
@@ -182,7 +182,7 @@ void w4deactivate(int16_t window) {
     w->shown = 0;
     if (window != s.first_window) {
         if (window == s.front_window) s.front_window = h4prev(s.windows, window);
-        h4move(&s.windows, s.first_window, window, 1);
+        h4move(&s.windows, s.first_window, window, kLinkBefore);
         s.first_window = window;
     }
 

@@ -16,7 +16,7 @@ void w4cursor(int16_t row, int16_t column) {
 }
 
 void w4cursor_shape(int16_t first, int16_t last) {
-    if (screen::video_mode().mode == 7) {
+    if (screen::video_mode().mode == screen::kModeMonochrome) {
         first = int16_t(first * 12 / 7);
         last = int16_t(last * 12 / 7);
     }

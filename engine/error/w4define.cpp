@@ -2,14 +2,16 @@
 #include <algorithm>
 
 #include "engine/core/core.h"
+#include "engine/core/limits.h"
 #include "engine/error/error.h"
 #include "engine/error/screen.h"
 
 int16_t w4init(int16_t count) {
     if (error_state.windows == nullptr) {
         int16_t size = static_cast<int16_t>(sizeof(Window));
-        if (h4create(&error_state.windows, std::max<int16_t>(count, 1), size, 5) < 0) return -1;
-        int16_t w = w4define(0, 0, 24, 79);
+        if (h4create(&error_state.windows, std::max<int16_t>(count, 1), size, kPoolGrowthStep) < 0)
+            return -1;
+        int16_t w = w4define(0, 0, kScreenRows - 1, kScreenColumns - 1);
         if (w < 0) return -1;
         error_state.error_window = w;
     }
@@ -17,28 +19,29 @@ int16_t w4init(int16_t count) {
 }
 
 int16_t w4define(int16_t r0, int16_t c0, int16_t r1, int16_t c1) {
-    if (w4init(10) < 0) return -1;
+    if (w4init(kWindowPoolDefault) < 0) return -1;
     int16_t w = h4alloc(&error_state.windows, -1);
     if (w < 0) return -1;
-    if (error_state.first_window >= 0) h4add(&error_state.windows, error_state.first_window, w, 1);
+    if (error_state.first_window >= 0)
+        h4add(&error_state.windows, error_state.first_window, w, kLinkBefore);
     error_state.first_window = w;
     if (error_state.front_window < 0) error_state.front_window = w;
     w4select(w);
 
     Window* win = w4record(w);
     win->output_handle = -1;
-    win->text_attribute = 7;
+    win->text_attribute = screen::kAttrNormal;
 
     screen::VideoMode video = screen::video_mode();
-    if (r1 < r0) r1 = 24;
+    if (r1 < r0) r1 = kScreenRows - 1;
     if (c1 < c0) c1 = static_cast<int16_t>(video.columns - 1);
     ScreenGeometry& g = error_state.screen;
     g.columns = video.columns;
     g.row_bytes = static_cast<int16_t>(2 * video.columns);
-    g.rows = 25;
-    g.segment = video.mode == 7 ? 0xB000 : 0xB800;
+    g.rows = kScreenRows;
+    g.segment = video.mode == screen::kModeMonochrome ? 0xB000 : 0xB800;
     g.address = screen::memory();
-    g.retrace_wait = video.mode == 7 ? 0 : 1;
+    g.retrace_wait = video.mode == screen::kModeMonochrome ? 0 : 1;
     g.bytes = static_cast<int16_t>(g.row_bytes * g.rows);
 
     win->top = r0;

@@ -2,10 +2,11 @@
 // the window, and the output position.
 #include <cstring>
 
+#include "engine/core/limits.h"
 #include "engine/error/error.h"
 #include "engine/error/screen.h"
 #include "engine/expr/convert.h"
-#include "engine/file/platform.h"
+#include "engine/file/file.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void put_cells(int32_t row, int32_t column, const char* text, int32_t count, uin
 }
 
 void device_write(int16_t handle, const char* text, int32_t count) {
-    if (count > 0) os::write(handle, text, count);
+    if (count > 0) u4write_quiet(handle, text, count);
 }
 
 // A device window reaches a position by writing line ends and blanks; a position before the
@@ -45,9 +46,9 @@ void device_goto(Window* w, int16_t row, int16_t column) {
 
 void w4clear(int16_t row) {
     if (row < 0) {
-        w4init(10);
+        w4init(kWindowPoolDefault);
         screen::scroll(0, 0, 0, int16_t(error_state.screen.rows - 1),
-                       int16_t(error_state.screen.columns - 1), 7);
+                       int16_t(error_state.screen.columns - 1), screen::kAttrNormal);
         return;
     }
     Window* w = w4selected();
@@ -147,15 +148,15 @@ void write_number(int16_t row, int16_t column, int32_t value, int16_t width) {
 }  // namespace
 
 void w4write_int(int16_t row, int16_t column, int16_t value, int16_t width) {
-    write_number<18>(row, column, value, width);
+    write_number<kIntFieldSize>(row, column, value, width);
 }
 
 void w4write_long(int16_t row, int16_t column, int32_t value, int16_t width) {
-    write_number<40>(row, column, value, width);
+    write_number<kLongFieldSize>(row, column, value, width);
 }
 
 void w4write_double(int16_t row, int16_t column, double value, int16_t width, int16_t decimals) {
-    if (width > 128) width = 128;
+    if (width > kNumberWidthMax) width = kNumberWidthMax;
     if (width < 1) {
         w4write(row, column, "", 0);
         return;
@@ -184,14 +185,14 @@ void w4write_att(int16_t row, int16_t column, const char* text, int16_t count, i
 }
 
 void w4repeat(int16_t row, int16_t column, char character, int16_t count) {
-    char run[120];
+    char run[kRepeatRun];
     std::memset(run, static_cast<unsigned char>(character), sizeof run);
     if (count <= 0) {
         w4write(row, column, run, 0);
         return;
     }
     while (count > 0) {
-        int16_t piece = count < 120 ? count : int16_t(120);
+        int16_t piece = count < kRepeatRun ? count : kRepeatRun;
         w4write(row, column, run, piece);
         row = w4row();
         column = w4col();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/core/limits.h"
 #include "engine/expr/convert.h"
 
 namespace {
@@ -42,7 +43,7 @@ int rounded_text(double x, int d, char* out, int size) {
 char* c3dtoa(double number, int16_t width, int16_t decimals) {
     char* buf = convert_state.buffer;
     int w = width < 0 ? -width : width;
-    if (w > 128) w = 128;
+    if (w > kNumberWidthMax) w = kNumberWidthMax;
     if (w == 0) {
         buf[0] = '\0';
         return buf;

@@ -13,7 +13,7 @@ namespace {
 constexpr int kValueEntries = 18;
 
 char* overflow() {
-    u4error(540, expr_state.expr_text);
+    u4error(kErrOverflow, expr_state.expr_text);
     return nullptr;
 }
 
@@ -23,7 +23,7 @@ int16_t no_room() {
 }
 
 [[noreturn]] void inconsistent() {
-    u4error(950, "e4vary", expr_state.expr_text);
+    u4error(kErrOverwritten, "e4vary", expr_state.expr_text);
     os::exit(1);  // the reporter ends the program for 950; never go on with a broken program
 }
 
@@ -33,7 +33,7 @@ int16_t push_field(int16_t code, const char* operand, char* next) {
     const TableSlot* t = d4slot(load_i16(operand + 2));
     if (t == nullptr || field < 0 || field >= t->field_count) {
         // The table was closed after the compilation.
-        u4error(500, expr_state.expr_text);
+        u4error(kErrExprDatabase, expr_state.expr_text);
         return -1;
     }
     const FieldInfo& f = t->fields[field];
@@ -120,7 +120,7 @@ char* e4vary(char* program) {
             st.result_type = stack[0].type;
             st.result_len = stack[0].len;
             if (st.work_size - st.free_bytes != st.result_len) {
-                u4error(950, "e4vary: Return Length Discrepency");
+                u4error(kErrOverwritten, "e4vary: Return Length Discrepency");
                 os::exit(1);
             }
             if (st.free_bytes < 1) return overflow();
@@ -164,6 +164,6 @@ int16_t e4len() {
 int16_t e4room(ExprValue* value, int16_t bytes) {
     if (expr_state.free_bytes >= bytes) return 0;
     value->len = -1;
-    u4error(540, expr_state.expr_text);
+    u4error(kErrOverflow, expr_state.expr_text);
     return -1;
 }

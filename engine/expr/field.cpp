@@ -45,15 +45,15 @@ int32_t f4ref(const char* name) {
     const int16_t selected = d4select(-1);
     const TableSlot* t = d4slot(selected);
     if (t == nullptr) {
-        u4error(240, "When Calling 'f4ref()'");
+        u4error(kErrNoDatabase, "When Calling 'f4ref()'");
         return -1;
     }
     int32_t ref = find_field(selected, t, name);
     if (ref == -2) {
-        u4error(270);
+        u4error(kErrUnknownField);
         return -1;
     }
-    if (ref < 0) u4error(270, name);
+    if (ref < 0) u4error(kErrUnknownField, name);
     return ref;
 }
 

@@ -33,7 +33,7 @@ int16_t e4match(char* instruction, TypeEntry* args) {
             } else if (push == kPushDateField) {
                 store_i16(args[i].pos, kPushDayField);
             } else {
-                u4error(950, "e4match");
+                u4error(kErrOverwritten, "e4match");
                 return -1;
             }
         }
@@ -42,6 +42,7 @@ int16_t e4match(char* instruction, TypeEntry* args) {
         args[0].pos = instruction;
         return 0;
     }
-    u4error(550, "Expression:", expr_state.parse_text, "", "Function:", e4functions[r0].name);
+    u4error(kErrWrongType, "Expression:", expr_state.parse_text, "",
+            "Function:", e4functions[r0].name);
     return -1;
 }

@@ -10,7 +10,7 @@ namespace {
 
 void set_number(ExprValue* v, double value, int16_t type) {
     if (!std::isfinite(value)) {
-        u4error(540, expr_state.expr_text);
+        u4error(kErrOverflow, expr_state.expr_text);
         v->len = -1;
         return;
     }

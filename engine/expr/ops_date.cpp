@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/core/limits.h"
 #include "engine/error/error.h"
 #include "engine/expr/operations.h"
 #include "engine/expr/value_io.h"
@@ -20,11 +21,11 @@ void first_eight(const ExprValue* v, char out[9]) {
 
 // Error 515 with the argument's text as the detail line.
 [[gnu::noinline]] void illegal_date(ExprValue* v) {
-    char text[3001];
-    const size_t n = size_t(v->len < 3000 ? v->len : 3000);
+    char text[kExprWorkSize + 1];
+    const size_t n = size_t(v->len < kExprWorkSize ? v->len : kExprWorkSize);
     std::memcpy(text, v->pos, n);
     text[n] = '\0';
-    u4error(515, text);
+    u4error(kErrIllegalDate, text);
     v->len = -1;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/core/core.h"
+#include "engine/core/limits.h"
 #include "engine/error/error.h"
 #include "engine/expr/expr.h"
 #include "engine/expr/value_io.h"
@@ -14,7 +15,6 @@ namespace {
 constexpr int16_t kMarker = -3;      // an open bracket, argument list or ".NOT." operand
 constexpr int16_t kStackEmpty = -2;  // the top of an empty operator stack
 constexpr int16_t kStackEntries = 64;
-constexpr int16_t kStackBytes = 128;
 
 constexpr int16_t kFirstConstant = 8, kLastConstant = 12;
 constexpr int16_t kFirstOperator = 13, kLastOperator = 48;
@@ -46,7 +46,7 @@ int16_t fail(int16_t code) {
 
 // The program grows from the start of the work area up to the capacity.
 int16_t emit(const void* bytes, size_t count) {
-    if (size_t(st.written) + count > size_t(st.capacity)) return fail(540);
+    if (size_t(st.written) + count > size_t(st.capacity)) return fail(kErrOverflow);
     std::memcpy(st.work + st.written, bytes, count);
     st.written = int16_t(st.written + count);
     return 0;
@@ -64,7 +64,7 @@ char* stack_slot(int16_t i) {
     return st.work + st.capacity + 2 * i;
 }
 int16_t push_op(int16_t entry) {
-    if (st.op_depth >= kStackEntries) return fail(540);
+    if (st.op_depth >= kStackEntries) return fail(kErrOverflow);
     store_i16(stack_slot(st.op_depth++), entry);
     return 0;
 }
@@ -109,9 +109,9 @@ int16_t parse_string() {
     const char* end = start;
     while (*end != quote && *end != '\0')
         ++end;
-    if (*end == '\0') return fail(590);
+    if (*end == '\0') return fail(kErrUnterminated);
     const size_t len = size_t(end - start);
-    if (len > size_t(st.capacity)) return fail(540);
+    if (len > size_t(st.capacity)) return fail(kErrOverflow);
     if (emit_code(kPushChar) < 0 || emit_code(int16_t(len)) < 0 || emit(start, len) < 0) return -1;
     st.parse_pos = end + 1;
     return 0;
@@ -125,7 +125,7 @@ int16_t parse_function() {
     const size_t len = size_t(end - name);
     const int16_t row =
         e4lookup(name, int16_t(len > 19 ? 19 : len), kFirstFunction, kFunctionRows - 1);
-    if (row < 0) return fail(570);
+    if (row < 0) return fail(kErrUnknownFunction);
     st.parse_pos = end;
     skip_blanks();
     ++st.parse_pos;  // the "("
@@ -133,13 +133,13 @@ int16_t parse_function() {
 
     int16_t count = 0;
     for (;;) {
-        if (*st.parse_pos == '\0') return fail(560);
+        if (*st.parse_pos == '\0') return fail(kErrRightBracket);
         if (*st.parse_pos == ')') break;
         if (parse_level() < 0) return -1;
         ++count;
         skip_blanks();
         if (*st.parse_pos == ')') break;
-        if (*st.parse_pos != ',') return fail(520);
+        if (*st.parse_pos != ',') return fail(kErrExprComma);
         ++st.parse_pos;
     }
     ++st.parse_pos;
@@ -162,7 +162,7 @@ int16_t parse_function() {
         }
     }
     if (count != f.param_count) {
-        u4error(595, "Expression", st.parse_text, "Function", f.name);
+        u4error(kErrParamCount, "Expression", st.parse_text, "Function", f.name);
         return -1;
     }
     return emit_code(row);
@@ -171,42 +171,38 @@ int16_t parse_function() {
 // A field name, perhaps after "table->"; the selected table is the same afterwards. Kept out
 // of the recursive operand parse, whose frames would otherwise all hold the name buffer.
 [[gnu::noinline]] int16_t parse_field(const char* ident, const char* ident_end) {
-    const int16_t selected = d4select(-1);
     const char* name = ident;
     const char* name_end = ident_end;
-    if (ident_end[0] == '-' && ident_end[1] == '>') {
-        const size_t len = size_t(ident_end - ident);
-        int16_t table = -1;
-        if (len < kTableNameMax) {
-            char table_name[kTableNameMax];
-            std::memcpy(table_name, ident, len);
-            table_name[len] = '\0';
-            table = d4lookup(table_name);
+    int32_t ref = -1;
+    {
+        const D4KeepSelection keep;
+        if (ident_end[0] == '-' && ident_end[1] == '>') {
+            const size_t len = size_t(ident_end - ident);
+            int16_t table = -1;
+            if (len < kTableNameMax) {
+                char table_name[kTableNameMax];
+                std::memcpy(table_name, ident, len);
+                table_name[len] = '\0';
+                table = d4lookup(table_name);
+            }
+            if (table < 0) return fail(kErrExprDatabase);
+            d4select(table);
+            name = ident_end + 2;
+            name_end = name;
+            while (is_name_char(*name_end))
+                ++name_end;
         }
-        if (table < 0) return fail(500);
-        d4select(table);
-        name = ident_end + 2;
-        name_end = name;
-        while (is_name_char(*name_end))
-            ++name_end;
-    }
 
-    const size_t len = size_t(name_end - name);
-    if (len > size_t(kFieldNameMax)) {
-        d4reselect(selected);
-        return fail(580);
-    }
-    char field_name[kFieldNameMax + 1];
-    std::memcpy(field_name, name, len);
-    field_name[len] = '\0';
-    const int32_t ref = f4ref(field_name);
-    if (ref < 0) {
-        d4reselect(selected);
-        return fail(580);
+        const size_t len = size_t(name_end - name);
+        if (len > size_t(kFieldNameMax)) return fail(kErrUnknownValue);
+        char field_name[kFieldNameMax + 1];
+        std::memcpy(field_name, name, len);
+        field_name[len] = '\0';
+        ref = f4ref(field_name);
+        if (ref < 0) return fail(kErrUnknownValue);
     }
 
     const int16_t field = int16_t(ref & 0xFFFF), table = int16_t(ref >> 16);
-    d4reselect(selected);
     int16_t push = -1;
     switch (f4type(field, table)) {
         case 'C':
@@ -223,7 +219,7 @@ int16_t parse_function() {
             push = kPushNumTextField;
             break;
         default:
-            return fail(580);  // a memo or other field that has no value here
+            return fail(kErrUnknownValue);  // a memo or other field that has no value here
     }
     st.parse_pos = name_end;
     if (emit_code(push) < 0 || emit_code(field) < 0 || emit_code(table) < 0) return -1;
@@ -237,7 +233,7 @@ int16_t parse_operand() {
         ++st.parse_pos;
         if (push_op(kMarker) < 0 || parse_level() < 0) return -1;
         skip_blanks();
-        if (*st.parse_pos++ != ')') return fail(560);
+        if (*st.parse_pos++ != ')') return fail(kErrRightBracket);
         pop_op();
         return 0;
     }
@@ -265,7 +261,7 @@ int16_t parse_operand() {
         if (*after == '(') return parse_function();
         return parse_field(ident, end);
     }
-    return fail(580);
+    return fail(kErrUnknownValue);
 }
 
 // One level: operands joined by operators, up to NUL, ")" or "," (which is not consumed).
@@ -282,7 +278,7 @@ int16_t parse_level() {
             return 0;
         }
         const int16_t row = e4lookup(st.parse_pos, 0, kFirstOperator, kLastOperator);
-        if (row < 0) return fail(575);
+        if (row < 0) return fail(kErrUnknownOperator);
         st.parse_pos += e4functions[row].name_len;
         const int16_t priority = e4functions[row].priority;
         for (int16_t top = top_op(); top >= 0 && e4functions[top].priority >= priority;
@@ -302,11 +298,11 @@ int16_t e4parse(const char* text, char** program) {
     st.parse_text = text;
     st.parse_pos = text;
     st.written = 0;
-    st.capacity = int16_t(st.work_size - kStackBytes);
+    st.capacity = int16_t(st.work_size - kExprStackBytes);
     st.op_depth = 0;
 
     const size_t text_len = std::strlen(text) + 1;
-    if (text_len > size_t(st.capacity)) return fail(540);
+    if (text_len > size_t(st.capacity)) return fail(kErrOverflow);
     if (emit_code(kPushChar) < 0 || emit_code(int16_t(text_len)) < 0 || emit(text, text_len) < 0)
         return -1;
     if (emit_code(d4select(-1)) < 0) return -1;

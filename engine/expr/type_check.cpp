@@ -9,7 +9,7 @@ namespace {
 constexpr int16_t kTypeEntries = 18;
 
 int16_t inconsistent() {
-    u4error(950, "e4type_check", expr_state.parse_text);
+    u4error(kErrOverwritten, "e4type_check", expr_state.parse_text);
     return -1;
 }
 
@@ -44,7 +44,7 @@ int16_t e4type_check(char* first) {
             return inconsistent();
         }
         if (depth > kTypeEntries) {
-            u4error(540, expr_state.parse_text);
+            u4error(kErrOverflow, expr_state.parse_text);
             return -1;
         }
     }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace os {
 
@@ -17,14 +19,28 @@ int32_t seek(int fd, int32_t offset);    // from the start; the new position, or
 int close(int fd);                       // 0 or -1
 int32_t length(int fd);                  // the file length, or -1
 int truncate(int fd, int32_t length);    // 0 or -1
+int sync(int fd);                        // puts the file's written data on the disk: 0 or -1
 int remove(const char* canonical_name);  // 0 or -1
 
+// The error numbers that the lock calls give: another holder conflicts, the system has no
+// lock support, or a failure of another kind (an I/O error, when the system names none).
+inline constexpr int kLockConflict = 13;
+inline constexpr int kLockUnsupported = 22;
+inline constexpr int kLockOtherError = 5;
+
 // Byte-range locks on one open file: 0 when granted, else the error number
-// (13 another holder conflicts, 22 the system has no lock support, other values as they come).
+// (kLockConflict, kLockUnsupported, other values as they come).
 int lock(int fd, int32_t first, int32_t length, bool wait);
 int unlock(int fd, int32_t first, int32_t length);
 // A shared lock for a reader that changes nothing: it keeps writers out, not other readers.
 int lock_shared(int fd, int32_t first, int32_t length, bool wait);
+
+// Why the last file or lock call failed: the system's error number captured at that call
+// (injected faults included), or 0 when it succeeded; and the system's text for a number.
+// set_last_error records a failure found before any call could be made.
+int last_error();
+void set_last_error(int error);
+const char* reason(int error);
 
 // Zero-filled memory, or null.
 void* alloc(size_t size);
@@ -60,6 +76,7 @@ enum class Op {
     lock,
     unlock,
     alloc,
+    sync,
     count_
 };
 enum class Fault {
@@ -67,7 +84,7 @@ enum class Fault {
     short_count,  // a read or write transfers fewer bytes than asked (half, rounded down)
     errno13,      // a lock is refused as held by another program
     errno22,      // a lock or unlock is refused for lack of lock support
-    errno_other,  // a lock or unlock is refused with another error number (5)
+    errno_other,  // a lock or unlock is refused with kLockOtherError
 };
 // The nth call of op from now (1 = the next one) suffers the fault; 0 = every call from now.
 void inject(Op op, int nth, Fault fault);
@@ -75,5 +92,16 @@ void clear_faults();
 int calls(Op op);                 // calls of op since the last clear_faults
 void set_clock(int64_t seconds);  // -1 = the real clock
 void reset();                     // clears faults and the fixed clock
+
+// The recording double: while on, every write, sync and truncation of a file opened through
+// the seam is kept in order, so that a test can rebuild what a crash at any moment would leave.
+struct IoEvent {
+    enum Kind { write, sync, truncate } kind;
+    std::string file;   // the file's absolute path as opened
+    int64_t offset;     // write: where the bytes went; truncate: the new length
+    std::string bytes;  // write: the bytes written
+};
+void record_io(bool on);  // on: starts afresh; off: stops and keeps what was recorded
+const std::vector<IoEvent>& recorded_io();
 
 }  // namespace os

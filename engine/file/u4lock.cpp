@@ -1,27 +1,24 @@
-// Byte-range locks on one open file, with the error numbers of the lock protocol:
-// 13 another holder conflicts, 22 the system has no lock support.
+// Byte-range locks on one open file: a conflict waits or answers -2, a system without lock
+// support counts as locked, anything else is reported.
 #include "engine/error/error.h"
 #include "engine/expr/convert.h"
 #include "engine/file/file.h"
 
 namespace {
 
-constexpr int kConflict = 13;
-constexpr int kNoLockSupport = 22;
-
 void report_lock_error(int number) {
     char text[11];
     c3ltoa(number, text, 10);
     text[10] = '\0';
-    u4error(400, "errno", text);
+    u4error(kErrLock, "errno", text);
 }
 
 }  // namespace
 
 int16_t u4lock(int16_t handle, int32_t first, int32_t length, int16_t wait) {
     int e = os::lock(handle, first, length, false);
-    if (e == 0 || e == kNoLockSupport) return 0;
-    if (e != kConflict) {
+    if (e == 0 || e == os::kLockUnsupported) return 0;
+    if (e != os::kLockConflict) {
         report_lock_error(e);
         return -1;
     }
@@ -29,8 +26,8 @@ int16_t u4lock(int16_t handle, int32_t first, int32_t length, int16_t wait) {
     // The platform's waiting lock blocks until the other holder lets go.
     for (;;) {
         e = os::lock(handle, first, length, true);
-        if (e == 0 || e == kNoLockSupport) return 0;
-        if (e != kConflict) {
+        if (e == 0 || e == os::kLockUnsupported) return 0;
+        if (e != os::kLockConflict) {
             report_lock_error(e);
             return -1;
         }
@@ -39,7 +36,7 @@ int16_t u4lock(int16_t handle, int32_t first, int32_t length, int16_t wait) {
 
 int16_t u4unlock(int16_t handle, int32_t first, int32_t length) {
     int e = os::unlock(handle, first, length);
-    if (e == 0 || e == kNoLockSupport) return 0;
-    u4error(450);
+    if (e == 0 || e == os::kLockUnsupported) return 0;
+    u4error(kErrUnlock);
     return -1;
 }

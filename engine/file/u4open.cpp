@@ -1,19 +1,25 @@
 // Opening, creating and removing files by canonical name.
+#include <cerrno>
 #include <cstring>
 
 #include "engine/error/error.h"
 #include "engine/file/file.h"
 
 int16_t u4open(const char* name, int16_t mode) {
-    bool quiet = (mode & 8) != 0;
-    mode = static_cast<int16_t>(mode & ~8);
-    int16_t code = mode == 1 ? 100 : 120;
+    bool quiet = (mode & kOpenQuiet) != 0;
+    mode = static_cast<int16_t>(mode & ~kOpenQuiet);
+    int16_t code = mode == kOpenCreate ? kErrCreate : kErrOpen;
     // A name at or beyond the path limit cannot name a file here.
     int fd = -1;
     if (std::strlen(name) < static_cast<size_t>(u4name_max))
-        fd = mode == 1 ? os::create_new(name) : os::open_existing(name);
+        fd = mode == kOpenCreate ? os::create_new(name) : os::open_existing(name);
+    else
+        os::set_last_error(ENAMETOOLONG);
     if (fd < 0 || fd > INT16_MAX) {
-        if (fd >= 0) os::close(fd);
+        if (fd >= 0) {
+            os::close(fd);
+            os::set_last_error(EMFILE);  // more files than a handle can number
+        }
         if (!quiet) u4error(code, name);
         return -1;
     }

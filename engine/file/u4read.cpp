@@ -18,7 +18,7 @@ int32_t u4read(int16_t handle, void* destination, int32_t count) {
         if (piece < 0) piece = 0;
         int32_t n = os::read(handle, p + total, piece);
         if (n < 0) {
-            u4error(140);
+            u4error(kErrRead);
             return -1;
         }
         total += n;
@@ -33,10 +33,14 @@ int16_t u4write(int16_t handle, const void* source, int32_t count) {
         int32_t piece = std::min(kPiece, count - done);
         if (piece < 0) piece = 0;
         if (os::write(handle, p + done, piece) != piece) {
-            u4error(160);
+            u4error(kErrWrite);
             return -1;
         }
         done += piece;
     } while (done < count);
     return 0;
+}
+
+int32_t u4write_quiet(int16_t handle, const void* source, int32_t count) {
+    return os::write(handle, source, count);
 }

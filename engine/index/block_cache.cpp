@@ -31,7 +31,7 @@ void evict_from(int16_t victim) {
     IndexSlot* ix = i4slot(victim);
     int16_t oldest = ix->released_oldest;
     if (oldest < 0) {
-        u4error(950, "b4get");
+        u4error(kErrOverwritten, "b4get");
         return;
     }
     if (b4slot(oldest)->dirty) b4write(victim, oldest);  // freed either way
@@ -63,14 +63,13 @@ int16_t i4successor(int16_t index) {
     if (ix->prev >= 0) return ix->prev;
     // An index of no table has no place in the cycle over the tables' index lists: the walk
     // goes on with the first table that has indexes.
-    int16_t table = -1;
-    if (d4slot(ix->table_ref) != nullptr) table = h4prev(table_state.pool, ix->table_ref);
-    if (table < 0) table = table_state.list;
-    for (int32_t steps = h4capacity(table_state.pool); table >= 0 && steps >= 0; --steps) {
-        int16_t first = h4ptr<TableSlot>(table_state.pool, table)->index_list;
+    int16_t table = d4table_next(ix->table_ref);
+    if (table < 0) table = d4table_first();
+    for (int32_t steps = d4table_count(); table >= 0 && steps >= 0; --steps) {
+        int16_t first = d4index_newest(table);
         if (first >= 0) return first;
-        table = h4prev(table_state.pool, table);
-        if (table < 0) table = table_state.list;
+        table = d4table_next(table);
+        if (table < 0) table = d4table_first();
     }
     return index;
 }
@@ -93,12 +92,7 @@ int16_t b4write(int16_t index, int16_t block) {
     IndexSlot* ix = i4slot(index);
     BlockSlot* b = b4slot(block);
     b->dirty = 0;
-    if (os::seek(ix->handle, b->page_pos) != b->page_pos ||
-        os::write(ix->handle, b->page, kNtxPageSize) != kNtxPageSize) {
-        u4error(160, ix->file_name);
-        return -1;
-    }
-    return 0;
+    return u4write_at(ix->handle, b->page_pos, b->page, kNtxPageSize, kErrWrite, ix->file_name);
 }
 
 int16_t b4free_all(int16_t index) {

@@ -74,7 +74,7 @@ class Checker {
             return true;
         }
         int16_t handle = i4slot(index_)->handle;
-        return os::seek(handle, pos) == pos && os::read(handle, out, count) == count;
+        return u4read_upto(handle, pos, out, count) == count;
     }
 
     // Whether a link (the root, a child, a free-list link) names a page of the file.

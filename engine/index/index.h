@@ -53,6 +53,9 @@ BlockSlot* b4slot(int16_t block);
 int16_t i4open(const char* name);
 int16_t i4select(int16_t index);
 int16_t i4lookup(const char* name);
+// The next older index of the same table, -1 after the oldest: with the table's newest index
+// (d4index_newest) it walks the table's indexes.
+int16_t i4next(int16_t index);
 int16_t i4current();
 int16_t i4filter(int16_t (*filter)());
 const char* i4name(int16_t index);

@@ -1,13 +1,16 @@
 // The index layer's engine-wide state.
 #include "engine/core/core.h"
+#include "engine/core/limits.h"
 #include "engine/file/platform.h"
 #include "engine/index/index.h"
 
 IndexState index_state;
 
 int16_t index_start() {
-    if (h4create(&index_state.pool, 10, sizeof(IndexSlot), 5) < 0) return -1;
-    if (h4create(&index_state.block_pool, 12, sizeof(BlockSlot), 5) < 0) return -1;
+    if (h4create(&index_state.pool, kIndexPoolSize, sizeof(IndexSlot), kPoolGrowthStep) < 0)
+        return -1;
+    if (h4create(&index_state.block_pool, kBlockPoolSize, sizeof(BlockSlot), kPoolGrowthStep) < 0)
+        return -1;
     return 0;
 }
 

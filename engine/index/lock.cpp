@@ -13,21 +13,19 @@ char** blocks() {
     return &index_state.block_pool;
 }
 
-// Reads the header image from the file: 0, or -1 when fewer than 280 bytes came.
+// Reads the header image from the file: 0, or -1 after error 140 when fewer bytes came.
 int16_t read_header(const IndexSlot& ix, NtxHeader* header) {
     uint8_t bytes[kNtxHeaderSize];
-    if (os::seek(ix.handle, 0) != 0) return -1;
-    if (os::read(ix.handle, bytes, kNtxHeaderSize) != kNtxHeaderSize) return -1;
+    if (u4read_at(ix.handle, 0, bytes, kNtxHeaderSize, kErrRead, ix.file_name) < 0) return -1;
     ntx_header_decode(bytes, header);
     return 0;
 }
 
+// Writes the header image: 0, or -1 after error 160.
 int16_t write_header(const IndexSlot& ix) {
     uint8_t bytes[kNtxHeaderSize];
     ntx_header_encode(ix.header, bytes);
-    if (os::seek(ix.handle, 0) != 0) return -1;
-    if (os::write(ix.handle, bytes, kNtxHeaderSize) != kNtxHeaderSize) return -1;
-    return 0;
+    return u4write_at(ix.handle, 0, bytes, kNtxHeaderSize, kErrWrite, ix.file_name);
 }
 
 // Writes every dirty page of the path and of the released list; the pages stay cached. A failed
@@ -43,9 +41,7 @@ int16_t write_dirty_pages(int16_t index) {
 }
 
 bool on_table_list(int16_t index, int16_t table) {
-    const TableSlot* t = d4slot(table);
-    if (t == nullptr) return false;
-    for (int16_t i = t->index_list; i >= 0; i = h4prev(index_state.pool, i))
+    for (int16_t i = d4index_newest(table); i >= 0; i = i4next(i))
         if (i == index) return true;
     return false;
 }
@@ -59,10 +55,7 @@ void free_slot(int16_t index) {
     ix->key_program = nullptr;
     ix->file_name = nullptr;
     int16_t neighbour = h4free(&index_state.pool, index);
-    if (TableSlot* t = d4slot(table)) {
-        if (t->index_list == index) t->index_list = neighbour;
-        if (t->selected_index == index) t->selected_index = -1;
-    }
+    d4index_unlink(table, index, neighbour);
 }
 
 bool in_use(int16_t index) {
@@ -83,14 +76,13 @@ int16_t i4lock(int16_t index, int16_t wait) {
     ix->seen_version = ix->header.version;
     NtxHeader fresh;
     if (read_header(*ix, &fresh) < 0) {
-        u4error(140, ix->file_name);
         u4unlock(ix->handle, u4lock_base, 1);  // nobody would release it otherwise
         return -1;
     }
     // Another program may have written the header since the open: its geometry bounds every
     // page access, so it is checked again before it replaces the image.
     if (ntx_header_check(fresh) < 0) {
-        u4error(320, ix->file_name);
+        u4error(kErrNotIndex, ix->file_name);
         u4unlock(ix->handle, u4lock_base, 1);
         return -1;
     }
@@ -104,9 +96,7 @@ int16_t i4lock(int16_t index, int16_t wait) {
 
 int16_t i4flush(int16_t index) {
     if (index < 0) {
-        const TableSlot* t = d4slot(table_state.selected);
-        if (t == nullptr) return 0;
-        for (int16_t i = t->index_list; i >= 0; i = h4prev(index_state.pool, i))
+        for (int16_t i = d4index_newest(d4select(-1)); i >= 0; i = i4next(i))
             if (i4flush(i) < 0) return -1;
         return 0;
     }
@@ -118,13 +108,10 @@ int16_t i4flush(int16_t index) {
     if (ix->locked == 0) return rc;
     if (ix->header.version != ix->seen_version) {
         ix->seen_version = ix->header.version;
-        if (write_header(*ix) < 0) {
-            u4error(160, ix->file_name);
-            return -1;
-        }
+        if (write_header(*ix) < 0) return -1;
     }
     if (u4unlock(ix->handle, u4lock_base, 1) < 0) {
-        u4error(450, i4slot(index)->file_name);
+        u4error(kErrUnlock, i4slot(index)->file_name);
         return -1;
     }
     i4slot(index)->locked = 0;
@@ -133,22 +120,24 @@ int16_t i4flush(int16_t index) {
 
 int16_t i4close(int16_t index) {
     if (index < 0) {
-        u4error(310);
+        u4error(kErrIndexClose);
         return -1;
     }
     if (index_state.eviction_cursor == index) index_state.eviction_cursor = -1;
     if (!in_use(index) || !on_table_list(index, i4slot(index)->table_ref)) {
-        u4error(310);
+        u4error(kErrIndexClose);
         return -1;
     }
     if (b4free_all(index) < 0) return -1;
     if (i4flush(index) < 0) return -1;
     IndexSlot* ix = i4slot(index);
+    // The close succeeds only once the index is on the disk.
+    if (ix->handle >= 0 && u4sync(ix->handle, kErrWrite, ix->file_name) < 0) return -1;
     if (ix->handle >= 0) {
         int rc = os::close(ix->handle);
         ix->handle = -1;  // a failed close has released the descriptor all the same
         if (rc < 0) {
-            u4error(310);
+            u4error(kErrIndexClose);
             return -1;
         }
     }

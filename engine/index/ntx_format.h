@@ -5,19 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/core/limits.h"
 #include "engine/file/little_endian.h"
 
-constexpr int32_t kNtxPageSize = 1024;
-constexpr int32_t kNtxHeaderSize = 280;   // the part of the header page that is read and written
 constexpr int32_t kNtxKeyExprSize = 256;  // the key expression field, NUL-terminated
 constexpr int16_t kNtxMaxKeyLength = 338;
 constexpr int16_t kNtxSignature = 6;
 constexpr int16_t kNtxUniqueSignature = 262;
-constexpr int32_t kNtxEntryKey = 8;  // offset of the key within an entry
-// The most levels a tree may have. Pages split in halves, so a tree of 2^31 keys has at most 31
-// levels even with two keys a page; a deeper path comes only from a damaged file, and it must
-// stop before it fills the block pool (62 pages for all indexes together).
-constexpr int32_t kNtxMaxDepth = 32;
 
 // The header image (the first 280 bytes of the header page), decoded.
 struct NtxHeader {
@@ -47,7 +41,7 @@ struct NtxGeometry {
 };
 constexpr NtxGeometry ntx_geometry(int16_t key_length) {
     int16_t item_size = int16_t(key_length + 8);
-    int16_t half_page = int16_t(((1020 / (item_size + 2)) - 1) / 2);
+    int16_t half_page = int16_t((((kNtxPageSize - 4) / (item_size + 2)) - 1) / 2);
     return {item_size, half_page, int16_t(2 * half_page)};
 }
 static_assert(ntx_geometry(8).half_page == 27 && ntx_geometry(8).max_items == 54);

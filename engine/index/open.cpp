@@ -17,10 +17,8 @@ constexpr int kHeaderReadAttempts = 5;
 // Reads the 280 header bytes from offset 0: the count read, or -1 while the read keeps failing.
 int32_t read_header_bytes(int16_t handle, uint8_t* bytes) {
     int32_t n = -1;
-    for (int attempt = 0; attempt < kHeaderReadAttempts && n < 0; ++attempt) {
-        if (os::seek(handle, 0) != 0) continue;
-        n = os::read(handle, bytes, kNtxHeaderSize);
-    }
+    for (int attempt = 0; attempt < kHeaderReadAttempts && n < 0; ++attempt)
+        n = u4read_upto(handle, 0, bytes, kNtxHeaderSize);
     return n;
 }
 
@@ -40,16 +38,11 @@ int16_t fail_open(int16_t index) {
 // record and record number: the result's type, or 0 when the evaluation failed. *length is
 // the key's length up to its NUL.
 char try_key(char* program, int32_t* length) {
-    TableSlot* t = d4slot(table_state.selected);
-    int16_t reclen = 0;
-    if (t != nullptr) {
-        reclen = t->record_length;
-        std::memcpy(t->record_buffer, t->current_record, size_t(reclen));
-        d4go(0);
-    }
+    const int16_t table = d4select(-1);
+    d4record_keep(table);
+    if (d4slot(table) != nullptr) d4go(0);
     const char* key = e4eval(program);
-    t = d4slot(table_state.selected);
-    if (t != nullptr) std::memcpy(t->current_record, t->record_buffer, size_t(reclen));
+    d4record_restore(table);
     if (key == nullptr) return 0;
     *length = int32_t(std::strlen(key));
     return static_cast<char>(e4type());
@@ -72,20 +65,20 @@ int16_t i4open(const char* name) {
     std::memcpy(file_name, canonical, name_len + 1);
     IndexSlot* ix = i4slot(index);
     ix->file_name = file_name;
-    ix->handle = u4open(file_name, 0);
+    ix->handle = u4open(file_name, kOpenExisting);
     if (ix->handle < 0) return fail_open(index);
 
     uint8_t bytes[kNtxHeaderSize];
     if (read_header_bytes(ix->handle, bytes) != kNtxHeaderSize) {
-        u4error(140, file_name);
+        u4error(kErrRead, file_name);
         return fail_open(index);
     }
     ntx_header_decode(bytes, &ix->header);
     if (ntx_header_check(ix->header) < 0) {
-        u4error(320, file_name);
+        u4error(kErrNotIndex, file_name);
         return fail_open(index);
     }
-    ix->table_ref = table_state.selected;
+    ix->table_ref = d4select(-1);
 
     char* program = nullptr;
     if (e4parse(ix->header.key_expr, &program) < 0) return fail_open(index);
@@ -97,11 +90,11 @@ int16_t i4open(const char* name) {
     ix = i4slot(index);
     if (type == 0) return fail_open(index);
     if (type == 'L') {
-        u4error(350, file_name);
+        u4error(kErrKeyLogical, file_name);
         return fail_open(index);
     }
     if (type == 'C' && key_len != ix->header.key_length) {
-        u4error(360, file_name);
+        u4error(kErrKeyChanged, file_name);
         return fail_open(index);
     }
 
@@ -111,40 +104,42 @@ int16_t i4open(const char* name) {
     ix->key_type = type;
     ix->locked = 0;
 
-    TableSlot* t = d4slot(ix->table_ref);
-    if (t != nullptr) {
-        h4add(&index_state.pool, t->index_list, index, 0);
-        t->index_list = t->selected_index = index;
+    if (d4slot(ix->table_ref) != nullptr) {
+        h4add(&index_state.pool, d4index_newest(ix->table_ref), index, kLinkAfter);
+        d4index_link(i4slot(index)->table_ref, index);
     }
     return index;
+}
+
+int16_t i4next(int16_t index) {
+    return i4slot(index) == nullptr ? int16_t(-1) : h4prev(index_state.pool, index);
 }
 
 int16_t i4lookup(const char* name) {
     char canonical[u4name_size];
     u4name(canonical, name, ".NTX");
-    for (int16_t t = table_state.list; t >= 0; t = h4prev(table_state.pool, t)) {
-        for (int16_t i = d4slot(t)->index_list; i >= 0; i = h4prev(index_state.pool, i))
+    for (int16_t t = d4table_first(); t >= 0; t = d4table_next(t)) {
+        for (int16_t i = d4index_newest(t); i >= 0; i = i4next(i))
             if (std::strcmp(i4slot(i)->file_name, canonical) == 0) return i;
     }
     return -1;
 }
 
 int16_t i4select(int16_t index) {
-    TableSlot* t = d4slot(table_state.selected);
-    if (t == nullptr) {
-        u4error(240);
+    const int16_t table = d4select(-1);
+    if (d4slot(table) == nullptr) {
+        u4error(kErrNoDatabase);
         return -1;
     }
-    int16_t previous = t->selected_index;
+    int16_t previous = d4index_selected(table);
     if (previous >= 0) {
         i4flush(previous);
-        t = d4slot(table_state.selected);
-        t->selected_index = -1;
+        d4index_select(table, -1);
     }
     if (index < 0) return previous;
-    for (int16_t i = t->index_list; i >= 0; i = h4prev(index_state.pool, i)) {
+    for (int16_t i = d4index_newest(table); i >= 0; i = i4next(i)) {
         if (i == index) {
-            t->selected_index = index;
+            d4index_select(table, index);
             break;
         }
     }
@@ -152,9 +147,9 @@ int16_t i4select(int16_t index) {
 }
 
 int16_t i4current() {
-    const TableSlot* t = d4slot(table_state.selected);
-    if (t == nullptr) return -1;
-    return t->selected_index >= 0 ? t->selected_index : t->index_list;
+    const int16_t table = d4select(-1);
+    const int16_t selected = d4index_selected(table);
+    return selected >= 0 ? selected : d4index_newest(table);
 }
 
 int16_t i4filter(int16_t (*filter)()) {

@@ -25,7 +25,7 @@ void reuse_released(int16_t index, int16_t block) {
     if (newest) ix->released_newest = neighbour;
     if (oldest) ix->released_oldest = newest ? -1 : neighbour;
     ix->released_count--;
-    h4add(blocks(), ix->path, block, 0);
+    h4add(blocks(), ix->path, block, kLinkAfter);
     ix->path = block;
 }
 
@@ -90,7 +90,7 @@ int16_t b4down(int16_t index, int16_t direction) {
     }
 
     if (!descent_allowed(index, target)) {
-        u4error(320, ix->file_name);
+        u4error(kErrNotIndex, ix->file_name);
         return -2;
     }
 
@@ -104,21 +104,20 @@ int16_t b4down(int16_t index, int16_t direction) {
         if (block < 0) return -3;
         ix = i4slot(index);
         BlockSlot* b = b4slot(block);
-        if (os::seek(ix->handle, target) != target ||
-            os::read(ix->handle, b->page, kNtxPageSize) != kNtxPageSize) {
+        if (u4read_upto(ix->handle, target, b->page, kNtxPageSize) != kNtxPageSize) {
             // A page beyond the end of the file is a damaged link, not a failing read.
             int32_t length = os::length(ix->handle);
             if (length >= 0 && target > length - kNtxPageSize) {
                 drop_head(index);
-                u4error(320, i4slot(index)->file_name);
+                u4error(kErrNotIndex, i4slot(index)->file_name);
                 return -2;
             }
-            u4error(140, ix->file_name);
+            u4error(kErrRead, ix->file_name);
             return -2;
         }
         if (!page_usable(ix->header, b->page)) {
             drop_head(index);  // nothing may use the damaged page
-            u4error(320, i4slot(index)->file_name);
+            u4error(kErrNotIndex, i4slot(index)->file_name);
             return -2;
         }
         b->page_pos = target;
@@ -140,7 +139,7 @@ int16_t b4up(int16_t index) {
     int16_t head = ix->path;
     if (h4prev(*blocks(), head) < 0) return -1;
     ix->path = h4remove(blocks(), head);
-    h4add(blocks(), ix->released_newest, head, 0);
+    h4add(blocks(), ix->released_newest, head, kLinkAfter);
     ix->released_newest = head;
     if (ix->released_oldest < 0) ix->released_oldest = head;
     ix->released_count++;

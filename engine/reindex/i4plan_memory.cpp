@@ -29,7 +29,7 @@ int16_t i4plan_memory(int16_t index) {
     r.level_count = i4levels();
     r.levels = static_cast<uint8_t*>(m4take(r.level_count, uint16_t(kLevelBufferSize)));
     if (r.levels == nullptr) {
-        u4error(1000, i4name(index));
+        u4error(kErrSortMemory, i4name(index));
         return -1;
     }
     m4mark();
@@ -40,6 +40,6 @@ int16_t i4plan_memory(int16_t index) {
     if (i4setup_sort(kRebuildSmallBuffer, r.sort_key_length) >= 0) return 0;
     m4release();
     if (i4setup_sort(0, r.sort_key_length) >= 0) return 0;
-    u4error(1000, i4name(index));
+    u4error(kErrSortMemory, i4name(index));
     return -1;
 }

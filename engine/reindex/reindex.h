@@ -23,6 +23,16 @@ struct SortRun {
 };
 static_assert(sizeof(SortRun) == 16, "the arena reserves 16 bytes for each run");
 
+// The merge's selection tree over the runs still merged (a loser tree): leaf i is run
+// descriptor i; inner node p holds the run that lost the match at p, node 0 the winner.
+// Ties go to the lower descriptor, which is the earlier run. It lives beside the sort's
+// state, not in the arena, so that the arena's layout stays as laid out.
+struct SortTree {
+    int16_t leaves = 0;  // runs the tree was built for; 0 when it is to be built
+    int16_t node[kSortMaxRuns] = {};
+    uint64_t prefix[kSortMaxRuns] = {};  // first key bytes of each run's next item
+};
+
 // Engine-wide state of the sort: one sort at a time.
 struct SortState {
     int16_t key_length = 0;
@@ -49,6 +59,7 @@ struct SortState {
     // What s4sort_ptrs is ordering, for s4greater and s4swap.
     SortPos* sorting = nullptr;
     int16_t sorting_key_length = 0;
+    SortTree tree;
 };
 extern SortState sort_state;
 // Ends a running sort (its spool file removed, its memory given back) and clears the state.
@@ -78,6 +89,10 @@ void s4swap(int32_t i, int32_t j);
 int16_t s4temp_create(char* name);
 // Positions the spool file; a seek that misses is reported (150) and ends the sort.
 int16_t s4spool_seek(int32_t offset);
+// The merge's selection: s4tree_build sets the tree up over every run still merged;
+// s4tree_replay puts run i back after its next item changed. The winner is tree.node[0].
+void s4tree_build();
+void s4tree_replay(int16_t run_index);
 
 // The sequential reader: a file read front to back through one buffer, every buffer fill
 // beginning on a 1024-byte boundary of the file.

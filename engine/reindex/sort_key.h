@@ -1,6 +1,6 @@
-// Key comparison of the sort: unsigned bytes, eight at a time. The merge compares every run's
-// next key with the smallest so far for each item it gives, so this is where the sort spends
-// its time.
+// Key comparison of the sort: unsigned bytes, eight at a time. The in-memory sort and the
+// merge's selection tree compare keys for every item, so this is where the sort spends its
+// time.
 #pragma once
 
 #include <bit>

@@ -4,12 +4,6 @@
 
 #include "engine/reindex/reindex.h"
 
-namespace {
-
-constexpr int16_t kMaxRuns = 300;
-
-}  // namespace
-
 int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length) {
     SortState& s = sort_state;
     m4save(&s.saved_arena);
@@ -22,7 +16,7 @@ int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length) {
     s.count = 0;
     count = std::max(count, int32_t{0});  // a negative announcement lays out for none
     if (s4alloc(0, count, s.item_size) == 0) return 0;
-    for (int16_t k = 2; k <= kMaxRuns; ++k) {
+    for (int16_t k = 2; k <= kSortMaxRuns; ++k) {
         m4restore(&s.saved_arena);
         if (s4alloc(k, count, s.item_size) == 0) return k;
     }

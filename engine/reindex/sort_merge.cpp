@@ -5,36 +5,6 @@
 #include "engine/error/error.h"
 #include "engine/file/file.h"
 #include "engine/reindex/reindex.h"
-#include "engine/reindex/sort_key.h"
-
-namespace {
-
-// The run whose next item has the smallest key; on equal keys the earlier run. The scan runs
-// once per item given, over every run, so it is made for keys of at least eight bytes (their
-// prefix is one load) and for shorter ones apart.
-template <bool kLongKeys>
-int16_t smallest_run(const char* storage, const SortRun* runs, int16_t live, int32_t key_length) {
-    const auto prefix = [key_length](const char* key) {
-        return kLongKeys ? sort_key::chunk8(key) : sort_key::prefix(key, key_length);
-    };
-    const char* best = storage + runs[0].current;
-    uint64_t best_prefix = prefix(best);
-    int16_t best_run = 0;
-    for (int16_t i = 1; i < live; ++i) {
-        const char* item = storage + runs[i].current;
-        const uint64_t item_prefix = prefix(item);
-        if (item_prefix > best_prefix) continue;
-        if (item_prefix == best_prefix &&
-            (!kLongKeys || sort_key::compare_rest(item, best, key_length) >= 0))
-            continue;
-        best = item;
-        best_prefix = item_prefix;
-        best_run = i;
-    }
-    return best_run;
-}
-
-}  // namespace
 
 int16_t s4refill(int16_t run_index) {
     SortState& s = sort_state;
@@ -57,7 +27,7 @@ int16_t s4refill(int16_t run_index) {
         return -1;
     }
     if (got % s.item_size != 0) {
-        u4error(140, "Temporary Spool File:", s.spool_name);
+        u4error(kErrRead, "Temporary Spool File:", s.spool_name);
         s4free();
         return -1;
     }
@@ -95,12 +65,15 @@ int16_t s4get(const char** out) {
             return 0;
         }
     }
-    const int16_t best_run =
-        s.key_length >= 8 ? smallest_run<true>(s.storage, s.runs, s.planned_runs, s.key_length)
-                          : smallest_run<false>(s.storage, s.runs, s.planned_runs, s.key_length);
-    const char* best = s.storage + s.runs[best_run].current;
+    // The run that gave the last item has a new next item, or was dropped, which moved the
+    // runs behind it down a place: then the tree is set up again over the runs left.
+    if (s.tree.leaves != s.planned_runs)
+        s4tree_build();
+    else
+        s4tree_replay(s.current_run);
+    const int16_t best_run = s.tree.node[0];
     s.current_run = best_run;
-    *out = best;
+    *out = s.storage + s.runs[best_run].current;
     s.runs[best_run].current += s.item_size;
     return 0;
 }

@@ -43,7 +43,7 @@ int16_t s4spill(int32_t n, bool final) {
     }
     if (final) s.current_run = 0;
     if (s.planned_runs < s.runs_written) {
-        u4error(1010);
+        u4error(kErrSortRecords);
         s4free();
         return -1;
     }
@@ -64,12 +64,13 @@ int16_t s4spill(int32_t n, bool final) {
     if (!final) return 0;
 
     s.planned_runs = s.runs_written;
+    s.tree.leaves = 0;  // built at the first item given
     s.buffer_bytes = s.bytes_per_run / s.runs_written;
     s.items_per_buffer = s.buffer_bytes / s.item_size;
     s.buffer_bytes = s.items_per_buffer * s.item_size;
     if (s.items_per_buffer == 0) {
         s4free();  // first: the report ends the program, which must not leave the spool file
-        u4error(900, "Reindexing a File");
+        u4error(kErrMemory, "Reindexing a File");
         return -1;
     }
     for (int16_t i = 0; i < s.runs_written; ++i) {

@@ -19,17 +19,17 @@ int16_t s4temp_create(char* name) {
         if (t >= kNumbers) continue;
         c3ltoa(static_cast<int32_t>(t), name + 2, -6);
         name[8] = '\0';
-        int16_t handle = u4open(name, 9);
+        int16_t handle = u4open(name, kOpenCreate | kOpenQuiet);
         if (handle >= 0) return handle;
     }
-    u4error(100, "Temporary Working File Create");
+    u4error(kErrCreate, "Temporary Working File Create");
     return -1;
 }
 
 int16_t s4spool_seek(int32_t offset) {
     SortState& s = sort_state;
     if (os::seek(s.spool, offset) == offset) return 0;
-    u4error(150, "Temporary Spool File:", s.spool_name);
+    u4error(kErrSeek, "Temporary Spool File:", s.spool_name);
     s4free();
     return -1;
 }

@@ -12,7 +12,7 @@ int16_t d4close() {
     int16_t n = table_state.selected;
     TableSlot* t = d4current();
     if (t == nullptr) {
-        u4error(240);
+        u4error(kErrNoDatabase);
         return -1;
     }
     int16_t result = 0;
@@ -40,7 +40,7 @@ int16_t d4close() {
         }
     }
 
-    if (d4lock(0, 1) == -1) result = -1;
+    if (d4lock(kLockAppend, kWait) == -1) result = -1;
     int32_t count = d4reccount();
     t = d4slot(n);
     std::tm today{};
@@ -50,12 +50,11 @@ int16_t d4close() {
     t->header[3] = static_cast<uint8_t>(today.tm_mday);
     uint8_t bytes[7] = {t->header[1], t->header[2], t->header[3]};
     le_put32(bytes + 3, static_cast<uint32_t>(count));
-    if (os::seek(t->file_handle, 1) != 1) {
-        u4error(150, t->file_name);
+    if (u4write_at(t->file_handle, 1, bytes, sizeof bytes, {kErrSeek, kErrWrite}, t->file_name) <
+        0) {
         result = -1;
-    } else if (os::write(t->file_handle, bytes, 7) != 7) {
-        u4error(160, t->file_name);
-        result = -1;
+    } else if (u4sync(t->file_handle, kErrWrite, t->file_name) < 0) {
+        result = -1;  // the close succeeds only once the table is on the disk
     }
     if (d4unlock(-1) < 0) result = -1;
 
@@ -67,7 +66,7 @@ int16_t d4close() {
     if (table_state.list == n) table_state.list = neighbour;
     table_state.selected = table_state.list;
     if (os::close(handle) != 0) {
-        u4error(180, name);
+        u4error(kErrClose, name);
         result = -1;
     }
     u4free(name);

@@ -7,10 +7,10 @@
 int16_t d4changed(TableSlot* table) {
     if (table->changed == 0) return 0;
     table->changed = 0;
-    if (table->record_number <= 0) u4error(950, "d4changed()");
+    if (table->record_number <= 0) u4error(kErrOverwritten, "d4changed()");
     // Storing a changed record needs the record writer with its index maintenance, which this
     // engine does not have yet: the change is refused loudly rather than dropped in silence.
-    u4error(160, table->file_name);
+    u4error(kErrWrite, table->file_name);
     return -1;
 }
 

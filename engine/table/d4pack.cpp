@@ -1,4 +1,6 @@
 // Pack: the records whose deletion flag is not a blank leave the table, in place.
+#include <cstdint>
+
 #include "engine/core/core.h"
 #include "engine/error/error.h"
 #include "engine/file/file.h"
@@ -6,14 +8,34 @@
 
 namespace {
 
+// Nothing moved waits to be made durable.
+constexpr int32_t kNonePending = INT32_MAX;
+
+// Makes what was written to the table durable: 0, or -1 after error 160.
+int16_t make_durable(const TableSlot* t) {
+    return u4sync(t->file_handle, kErrWrite, t->file_name);
+}
+
+// Writes count records from the area to the table from record position at on: 0, or -1.
+int16_t write_records(int16_t n, const char* records, int32_t at, int32_t count) {
+    if (count == 0) return 0;
+    if (d4position(at) < 0) return -1;
+    const TableSlot* t = d4slot(n);
+    return u4write(t->file_handle, records, count * t->record_length);
+}
+
 // Streams the records through the work area in whole chunks, moving each kept record down to
-// the next free record position. The number of records kept, or -1.
-int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count) {
+// the next free record position. A power loss may leave any of the writes since the last sync
+// undone, so no write covers the old place of a kept record whose copy may not be on the disk
+// yet: pending is the first such place, and reaching it makes the copies durable first. The
+// number of records kept, or -1; pending tells whether moved copies still wait for a sync.
+int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count, int32_t& pending) {
     TableSlot* t = d4slot(n);
     const int32_t length = t->record_length;
     int32_t chunk = area_size / length;
     area_size = chunk * length;
     int32_t read_at = 1, write_at = 1;
+    pending = kNonePending;
     while (read_at <= record_count) {
         if (d4position(read_at) < 0) return -1;
         int32_t got = u4read(t->file_handle, area, area_size);
@@ -21,19 +43,31 @@ int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count) 
         if (got < area_size) {
             chunk = got / length;
             if (chunk == 0) {
-                u4error(140, t->file_name);
+                u4error(kErrRead, t->file_name);
                 return -1;
             }
         }
-        int32_t kept = 0;
+        // Records kept of this chunk, and how many of them are written already.
+        int32_t kept = 0, written = 0;
         for (int32_t i = 0; i < chunk; ++i) {
             char* record = area + i * length;
             if (record[0] != ' ') continue;
+            int32_t from = read_at + i, to = write_at + kept;
+            if (to >= pending) {
+                if (write_records(n, area + written * length, write_at + written, kept - written) <
+                    0)
+                    return -1;
+                written = kept;
+                if (make_durable(t) < 0) return -1;
+                pending = kNonePending;
+            }
+            // A record written back to its own place has no other copy to wait for.
+            if (from != to && pending == kNonePending) pending = from;
             if (kept != i) u4copy(area + kept * length, record, length);
             ++kept;
         }
-        if (d4position(write_at) < 0) return -1;
-        if (u4write(t->file_handle, area, kept * length) < 0) return -1;
+        if (write_records(n, area + written * length, write_at + written, kept - written) < 0)
+            return -1;
         write_at += kept;
         read_at += chunk;
     }
@@ -43,7 +77,7 @@ int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count) 
 }  // namespace
 
 int16_t d4pack() {
-    int16_t rc = d4lock_all(core_state.lock_wait, 1);
+    int16_t rc = d4lock_all(core_state.lock_wait, kReleasePages);
     if (rc < 0) return rc;
     int16_t n = table_state.selected;
     if (d4flush(n) < 0 || d4flush(-1) < 0) return -1;
@@ -60,22 +94,21 @@ int16_t d4pack() {
         area = d4slot(n)->record_buffer;
         area_size = 2 * record_length;
     }
-    int32_t kept = compact(n, area, area_size, record_count);
+    int32_t pending = kNonePending;
+    int32_t kept = compact(n, area, area_size, record_count, pending);
     m4reset();
     if (kept < 0) return -1;
 
+    // The cut takes away old places of moved records: their copies are made durable first.
     TableSlot* t = d4slot(n);
+    if (pending != kNonePending && make_durable(t) < 0) return -1;
     int64_t end = d4header_length(t) + int64_t(kept) * record_length;
-    if (os::truncate(t->file_handle, static_cast<int32_t>(end)) != 0) {
-        u4error(160, t->file_name);
+    if (u4truncate(t->file_handle, static_cast<int32_t>(end), kErrWrite, t->file_name) < 0)
         return -1;
-    }
-    if (d4position(kept + 1) < 0) return -1;
-    t = d4slot(n);
-    if (os::write(t->file_handle, &core_state.eof_byte, 1) != 1) {
-        u4error(160, t->file_name);
+    // The end byte goes behind the last kept record.
+    if (u4write_at(t->file_handle, end, &core_state.eof_byte, 1, {kErrSeek, kErrWrite},
+                   t->file_name) < 0)
         return -1;
-    }
     d4set_header_count(t, kept);
 
     if (d4reindex() < 0) return -1;

@@ -11,15 +11,11 @@
 int16_t d4position(int32_t record) {
     TableSlot* t = d4current();
     if (t == nullptr) {
-        u4error(240);
+        u4error(kErrNoDatabase);
         return -1;
     }
     int64_t at = d4header_length(t) + (int64_t(record) - 1) * t->record_length;
-    if (at < 0 || at > INT32_MAX || os::seek(t->file_handle, static_cast<int32_t>(at)) != at) {
-        u4error(150, t->file_name);
-        return -1;
-    }
-    return 0;
+    return u4seek(t->file_handle, at, kErrSeek, t->file_name);
 }
 
 void d4blank() {
@@ -30,7 +26,7 @@ void d4blank() {
 int16_t d4go(int32_t record) {
     TableSlot* t = d4current();
     if (t == nullptr) {
-        u4error(240);
+        u4error(kErrNoDatabase);
         return -1;
     }
     if (record <= 0) {
@@ -43,30 +39,26 @@ int16_t d4go(int32_t record) {
 
 int16_t d4read(int32_t record) {
     if (d4current() == nullptr) {
-        u4error(240);
+        u4error(kErrNoDatabase);
         return -1;
     }
     // Leaving the records that the table's locks cover: the indexes give up theirs.
     if (d4locked(record) == 0 && i4flush(-1) < 0) return -1;
     int16_t rc = 0;
     if (core_state.read_lock_mode == -1)
-        rc = d4lock(-1, core_state.lock_wait);
+        rc = d4lock(kLockWholeFile, core_state.lock_wait);
     else if (core_state.read_lock_mode == 1)
         rc = d4lock(record, core_state.lock_wait);
     if (rc < 0) return rc;
 
     TableSlot* t = d4current();
     t->record_number = record;
-    if (d4position(record) < 0) return -1;
-    int32_t n = os::read(t->file_handle, t->current_record, t->record_length);
-    if (n != t->record_length) {
-        char number[11];
-        c3ltoa(record, number, 10);
-        number[10] = '\0';
-        u4error(140, t->file_name, "Record: ", number);
-        return -1;
-    }
-    return 0;
+    char number[11];
+    c3ltoa(record, number, 10);
+    number[10] = '\0';
+    int64_t at = d4header_length(t) + (int64_t(record) - 1) * t->record_length;
+    return u4read_at(t->file_handle, at, t->current_record, t->record_length, {kErrSeek, kErrRead},
+                     t->file_name, "Record: ", number);
 }
 
 int32_t d4recno() {

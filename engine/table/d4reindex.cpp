@@ -5,7 +5,7 @@
 
 int16_t d4reindex() {
     if (d4current() == nullptr) {
-        u4error(240);
+        u4error(kErrNoDatabase);
         return -1;
     }
     return i4reindex(-1);

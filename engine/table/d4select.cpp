@@ -43,7 +43,7 @@ int32_t d4reccount() {
     if (stored >= 0) return stored;
     int32_t length = os::length(t->file_handle);
     if (length < 0) {
-        u4error(950);
+        u4error(kErrOverwritten);
         return -1;
     }
     int32_t header_length = d4header_length(t);

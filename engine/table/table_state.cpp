@@ -1,12 +1,14 @@
 // The table layer's engine-wide state.
 #include "engine/core/core.h"
+#include "engine/core/limits.h"
 #include "engine/file/file.h"
 #include "engine/table/table.h"
 
 TableState table_state;
 
 int16_t table_start() {
-    if (h4create(&table_state.pool, 10, sizeof(TableSlot), 5) < 0) return -1;
+    if (h4create(&table_state.pool, kTablePoolSize, sizeof(TableSlot), kPoolGrowthStep) < 0)
+        return -1;
     table_state.list = table_state.selected = -1;
     return 0;
 }

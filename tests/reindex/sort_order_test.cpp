@@ -275,3 +275,62 @@ TEST_F(SortTest, LayoutInTheEngineArena) {
 }
 
 }  // namespace
+
+namespace {
+
+// FNV-1a over bytes, to pin whole spool files and delivery sequences in a line each.
+uint64_t fnv1a(const unsigned char* p, size_t n, uint64_t h = 14695981039346656037ull) {
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// The spool file and the delivered sequence of fixed inputs, up to 300 runs, as recorded from
+// the merge that scanned every run for each item: a faster merge must give the same bytes.
+TEST_F(SortTest, SpoolBytesAndDeliveryMatchTheRecordedOnes) {
+    struct Case {
+        int16_t key_length;
+        int32_t arena;
+        int32_t count;
+        int32_t distinct;
+        int16_t runs;
+        uint64_t spool_hash, delivery_hash;
+    };
+    const Case cases[] = {
+        {1, 4096, 3000, 3, 7, 0x27387d262a7c2a23ull, 0xef1c7db45b98ca95ull},
+        {2, 9728, 146000, 50, 282, 0x72c543495d1cd75aull, 0xeda8bf22ef2332d2ull},
+        {10, 16384, 80000, 5000, 98, 0x1e9778086c405b77ull, 0x0a47a2d64d27db8bull},
+        {30, 16384, 40000, 1000, 104, 0xe7504e9bbfbd7969ull, 0x31d8e71b926bfc4dull},
+        {100, 64512, 30000, 100000, 52, 0x7c84e60814c161beull, 0xcdae762d142ca2f6ull},
+        {338, 64512, 3000, 40, 17, 0x7b55dfba32466c32ull, 0xb21294125adca89aull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key_length);
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        give_arena(c.arena);
+        os::set_clock(777);
+        std::vector<SortItem> items =
+            random_items(c.count, c.key_length, c.distinct, kEdgeBytes, uint32_t(c.count));
+        ASSERT_EQ(s4init(c.count, c.key_length, 4), c.runs);
+        ASSERT_EQ(put_all(items), 0);
+        const char* p = nullptr;
+        ASSERT_EQ(s4get(&p), 0);
+        const std::vector<unsigned char> spool = read_file(path("T4000777"));
+        ASSERT_EQ(spool.size(), size_t(c.count) * size_t(c.key_length + 4));
+        const uint64_t spool_hash = fnv1a(spool.data(), spool.size());
+        uint64_t delivery_hash = 14695981039346656037ull;
+        int32_t delivered = 0;
+        while (p != nullptr) {
+            delivery_hash = fnv1a(reinterpret_cast<const unsigned char*>(p),
+                                  size_t(c.key_length + 4), delivery_hash);
+            ++delivered;
+            ASSERT_EQ(s4get(&p), 0);
+        }
+        EXPECT_EQ(delivered, c.count);
+        EXPECT_EQ(spool_hash, c.spool_hash);
+        EXPECT_EQ(delivery_hash, c.delivery_hash);
+    }
+}
+
+}  // namespace

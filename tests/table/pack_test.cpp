@@ -199,16 +199,18 @@ TEST_F(PackTest, Failures) {
         {"short write of the kept records", os::Op::write, 1, os::Fault::short_count, 160, false,
          false},
         {"truncation fails", os::Op::truncate, 1, os::Fault::fail, 160, true, false},
-        {"seek to the end byte fails", os::Op::seek, 7, os::Fault::fail, 150, true, false},
-        {"end byte not written", os::Op::write, 4, os::Fault::fail, 160, true, false},
+        {"moved record not made durable", os::Op::sync, 1, os::Fault::fail, 160, true, false},
+        {"seek to the end byte fails", os::Op::seek, 6, os::Fault::fail, 150, true, false},
+        {"end byte not written", os::Op::write, 3, os::Fault::fail, 160, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         engine_reset();
         ASSERT_EQ(d4init(), 0);
         // Records of 40 bytes and an arena of 50: one record per chunk, so that half a read
-        // holds less than a record; three chunks, each with a seek to read, one to write and
-        // a write, then the truncation, the seek to the end and the end byte.
+        // holds less than a record; three chunks, each with a seek to read, and one to write
+        // and a write where a record is kept; then the sync of the moved third record, the
+        // truncation, the seek to the end and the end byte.
         DbfBuilder b;
         b.field("A", 'C', 39).row({"one"}).row({"two"}, '*').row({"three"});
         b.write(path("t.dbf"));

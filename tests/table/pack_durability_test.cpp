@@ -1,0 +1,142 @@
+// Pack durability: whatever moment a power loss strikes during a pack and close, the table on
+// the disk holds every record the pack keeps, at least once, and the close reports success
+// only once the table is on the disk.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "crash_states.h"
+#include "table_test.h"
+
+namespace {
+
+struct RecordedJob {
+    FileImages before;
+    std::vector<os::IoEvent> record;
+    std::vector<std::string> kept;
+    int header_length = 0, record_length = 0;
+    int table_syncs = 0;  // syncs of the table before the close
+};
+
+// Records of 12 bytes, each one different; flags[i] is the deletion flag of record i + 1.
+DbfBuilder numbered(const std::string& flags) {
+    DbfBuilder b;
+    b.field("N", 'C', 6).field("V", 'N', 5, 1);
+    for (size_t i = 0; i < flags.size(); ++i)
+        b.row({"r" + std::to_string(i + 1), std::to_string(i % 1000)}, flags[i]);
+    return b;
+}
+
+std::string pattern(size_t count, bool (*deleted)(size_t)) {
+    std::string flags(count, ' ');
+    for (size_t i = 0; i < count; ++i)
+        if (deleted(i)) flags[i] = '*';
+    return flags;
+}
+
+class PackDurabilityTest : public TableTest {
+  protected:
+    // Packs and closes t.dbf (an arena of arena bytes, 0 for the default) while the double
+    // records every write, sync and truncation.
+    RecordedJob pack_recorded(const DbfBuilder& table, int32_t arena) {
+        RecordedJob job;
+        table.write(path("t.dbf"));
+        std::vector<unsigned char> bytes = read_file(path("t.dbf"));
+        std::string image(bytes.begin(), bytes.end());
+        job.header_length = table.computed_header_length();
+        job.record_length = table.record_length();
+        job.kept = kept_records(image, job.header_length, job.record_length);
+        job.before[absolute_path(path("t.dbf"))] = image;
+        if (arena > 0) m4setup(arena, 0, 1);
+        EXPECT_GE(d4open_excl("t"), 0);
+        os::clear_faults();
+        os::record_io(true);
+        EXPECT_EQ(d4pack(), 0);
+        job.table_syncs = os::calls(os::Op::sync);
+        EXPECT_EQ(d4close(), 0);
+        os::record_io(false);
+        job.record = os::recorded_io();
+        return job;
+    }
+
+    // The first crash state that lacks a kept record, or "" when every one holds them all.
+    static std::string first_loss(const RecordedJob& job, int random_mixes) {
+        std::string loss;
+        for_each_crash_state(job.before, job.record, random_mixes, 14, [&](const CrashState& s) {
+            if (!loss.empty()) return;
+            for (const auto& [name, image] : s.files) {
+                size_t missing =
+                    missing_records(job.kept, image, job.header_length, job.record_length);
+                if (missing > 0)
+                    loss = std::to_string(missing) + " kept records lost after event " +
+                           std::to_string(s.events) + " of " + std::to_string(job.record.size()) +
+                           ", " + s.how;
+            }
+        });
+        return loss;
+    }
+};
+
+TEST_F(PackDurabilityTest, EveryCrashStateHoldsEveryKeptRecord) {
+    struct Case {
+        const char* what;
+        std::string flags;
+        int32_t arena;  // 0: the default
+        int table_syncs;
+    };
+    const Case cases[] = {
+        {"nothing deleted", pattern(300, [](size_t) { return false; }), 12 * 40, 0},
+        {"the first record deleted: every copy waits for the one before",
+         pattern(200, [](size_t i) { return i == 0; }), 12 * 40, 199},
+        {"every third deleted", pattern(900, [](size_t i) { return i % 3 == 1; }), 12 * 40, 15},
+        {"half deleted, unevenly", pattern(900, [](size_t i) { return (i * 7919) % 13 < 6; }),
+         12 * 40, 9},
+        {"a run deleted in the middle", pattern(600, [](size_t i) { return i >= 200 && i < 300; }),
+         12 * 40, 3},
+        {"only the last records deleted", pattern(300, [](size_t i) { return i >= 250; }), 12 * 40,
+         0},
+        {"every record deleted", pattern(100, [](size_t) { return true; }), 12 * 40, 0},
+        {"one chunk of the default arena", pattern(1500, [](size_t i) { return i % 10 == 3; }), 0,
+         53},
+        {"records two at a time (no arena)", pattern(60, [](size_t i) { return i % 4 == 0; }), 1,
+         11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        RecordedJob job = pack_recorded(numbered(c.flags), c.arena);
+        EXPECT_EQ(job.table_syncs, c.table_syncs);
+        EXPECT_EQ(first_loss(job, 12), "");
+        // The close reported success with everything on the disk.
+        EXPECT_EQ(unsynced_files(job.record), std::vector<std::string>{});
+    }
+}
+
+TEST_F(PackDurabilityTest, WithoutTheSyncsACrashLosesKeptRecords) {
+    // The checker sees the loss that moving records without syncs allows.
+    RecordedJob job =
+        pack_recorded(numbered(pattern(300, [](size_t i) { return i % 5 == 0; })), 12 * 40);
+    ASSERT_GT(job.table_syncs, 0);
+    std::erase_if(job.record, [](const os::IoEvent& e) { return e.kind == os::IoEvent::sync; });
+    EXPECT_NE(first_loss(job, 12), "");
+}
+
+TEST_F(PackDurabilityTest, SyncsGrowWithTheLogarithmOfTheTable) {
+    // With a tenth of the records deleted evenly, ten times the records take a fixed number of
+    // syncs more, not ten times as many.
+    std::vector<int> syncs;
+    for (size_t count : {2000, 20000, 200000}) {
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        numbered(pattern(count, [](size_t i) { return i % 10 == 3; })).write(path("t.dbf"));
+        ASSERT_GE(d4open_excl("t"), 0);
+        os::clear_faults();
+        ASSERT_EQ(d4pack(), 0);
+        syncs.push_back(os::calls(os::Op::sync));
+        ASSERT_EQ(d4close(), 0);
+    }
+    EXPECT_EQ(syncs, (std::vector<int>{55, 77, 99}));
+}
+
+}  // namespace
