@@ -225,7 +225,10 @@ int main(int argc, char** argv) {
     // to its expression.
     reindex_state.index = index;
     const char key_type = ix->key_type;
-    if (i4prepare(index) < 0) return 2;
+    if (i4prepare(index) < 0) {
+        say("ntxcheck: the key expression gives no usable key\n");
+        return 2;
+    }
     const int16_t derived = reindex_state.key_length;
     ix = i4slot(index);
     ix->header = h;
@@ -242,7 +245,7 @@ int main(int argc, char** argv) {
     bool keys_ok = false;
     std::vector<std::string> keys = table_keys(index, records, h.key_length, &keys_ok);
     if (!keys_ok) {
-        print("damaged: the key expression cannot be evaluated for every record\n");
+        say("ntxcheck: the key expression cannot be evaluated for every record\n");
         return 2;
     }
     std::vector<Entry> entries;

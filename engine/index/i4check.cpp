@@ -47,6 +47,7 @@ class Checker {
     int32_t prev_recno_ = 0;
     std::vector<uint8_t> prev_key_;
     std::unordered_set<int32_t> tree_;
+    std::unordered_set<int32_t> free_;
 
     // Writes the violation into the message; false, so that every walk stops at once.
     bool fail(const char* format, ...) {
@@ -159,7 +160,6 @@ class Checker {
     }
 
     bool free_list() {
-        std::unordered_set<int32_t> seen;
         char where[48];
         std::snprintf(where, sizeof where, "header");
         const char* what = "free list";
@@ -167,7 +167,7 @@ class Checker {
             if (!page_link(where, what, pos)) return false;
             if (tree_.count(pos) != 0)
                 return fail("free list page %ld: also a page of the tree", long(pos));
-            if (!seen.insert(pos).second)
+            if (!free_.insert(pos).second)
                 return fail("free list page %ld: reached a second time", long(pos));
             uint8_t link[4];
             if (!read(pos, link, 4)) return fail("free list page %ld: cannot be read", long(pos));
@@ -175,6 +175,22 @@ class Checker {
             what = "link";
             pos = int32_t(le_get32(link));
         }
+        return true;
+    }
+
+    // A page that left the tree is on the free list: every whole page of the file, and every
+    // page this program has placed beyond its end so far, is in the tree or on the list.
+    bool every_page_accounted() {
+        const IndexSlot* ix = i4slot(index_);
+        int32_t end = length_ < 0 ? 0 : length_ - length_ % kNtxPageSize;
+        if (ix->append_pos > end) end = ix->append_pos;
+        for (int16_t list : {ix->path, ix->released_newest})
+            for (int16_t b = list; b >= 0; b = h4prev(index_state.block_pool, b))
+                if (b4slot(b)->page_pos + kNtxPageSize > end)
+                    end = b4slot(b)->page_pos + kNtxPageSize;
+        for (int32_t pos = kNtxPageSize; pos < end; pos += kNtxPageSize)
+            if (tree_.count(pos) == 0 && free_.count(pos) == 0)
+                return fail("page %ld: neither in the tree nor on the free list", long(pos));
         return true;
     }
 };

@@ -122,6 +122,13 @@ int32_t d4recno();
 int16_t d4changed(TableSlot* table);
 int16_t d4flush(int16_t n);  // n -1: every open table
 
+// Storing the current record: over record r (r <= 0 appends), or as a new last record. 0, -3
+// when a unique index refused the key (error 340; every index as before, nothing written), or
+// another negative value on failure.
+int16_t d4write(int32_t record);
+int16_t d4append();
+int16_t d4append_blank();  // stores a pending change, then appends a blank record
+
 // Pack, rebuild, close.
 int16_t d4pack();
 int16_t d4reindex();           // rebuilds every index of the selected table
