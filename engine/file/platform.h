@@ -80,6 +80,7 @@ enum class Op {
     unlock,
     alloc,
     sync,
+    any,  // every call above but alloc: inject(Op::any, n, ...) fails the nth call of any kind
     count_
 };
 enum class Fault {
@@ -90,9 +91,19 @@ enum class Fault {
     errno_other,  // a lock or unlock is refused with kLockOtherError
 };
 // The nth call of op from now (1 = the next one) suffers the fault; 0 = every call from now.
+// An injected failure leaves in errno (and in last_error) what the real call would give.
 void inject(Op op, int nth, Fault fault);
+// The same, counting only the calls on one file: the open file of a handle, or the file whose
+// path ends in name (compared without regard to ASCII case, from a '/' or the start).
+void inject_on(int fd, Op op, int nth, Fault fault);
+void inject_on(const char* name, Op op, int nth, Fault fault);
 void clear_faults();
-int calls(Op op);                 // calls of op since the last clear_faults
+int calls(Op op);  // calls of op since the last clear_faults
+// The kind of the last call that suffered an injected fault since clear_faults; count_ for none.
+Op faulted();
+// While on, the kind of every call (but alloc) is kept in order, from clear_faults on.
+void trace_calls(bool on);
+const std::vector<Op>& traced_calls();
 void set_clock(int64_t seconds);  // -1 = the real clock
 void reset();                     // clears faults and the fixed clock
 
