@@ -32,8 +32,7 @@ void engine_reset() {
     sort_reset();  // first: it removes a spool file and gives the arena back
     index_reset();
     table_reset();
-    expr_reset();
-    convert_reset();
+    expr_reset();  // also the number conversions
     error_reset();
     core_reset();
     os::reset();
