@@ -129,4 +129,16 @@ TEST_F(U4LockTest, WaitOfMoreThanASecondShownOnATerminalOnly) {
     }
 }
 
+// An injected conflict is a conflict at every kind of lock call, also the timed wait: the
+// caller goes on waiting, and the lock is granted once the conflicts are over.
+TEST_F(U4LockTest, InjectedConflictsWaitThenTheLockIsGranted) {
+    os::inject(os::Op::lock, 1, os::Fault::errno13);  // the try without waiting
+    os::inject(os::Op::lock, 2, os::Fault::errno13);  // the first timed wait
+    error_state.last_error = 0;
+    std::string err = reported([&] { EXPECT_EQ(u4lock(a_, u4lock_base, 1, 1), 0); });
+    EXPECT_EQ(error_state.last_error, 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(u4lock(b_, u4lock_base, 1, 0), -2);  // really held now
+}
+
 }  // namespace
