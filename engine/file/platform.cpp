@@ -379,6 +379,12 @@ int lock_within(int fd, int32_t first, int32_t length, int milliseconds) {
     }
 }
 
+int lock_shared(int fd, int32_t first, int32_t length, bool wait) {
+    if (const Fault* f = next_call(Op::lock, fd))
+        return failed(lock_errno(fault_errno(*f)), fault_errno(*f));
+    return set_lock(fd, F_RDLCK, first, length, wait);
+}
+
 int unlock(int fd, int32_t first, int32_t length) {
     if (const Fault* f = next_call(Op::unlock, fd))
         return failed(lock_errno(fault_errno(*f)), fault_errno(*f));

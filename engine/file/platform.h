@@ -34,6 +34,8 @@ int lock(int fd, int32_t first, int32_t length, bool wait);
 // Like a waiting lock, but gives up after the milliseconds with kLockConflict.
 int lock_within(int fd, int32_t first, int32_t length, int milliseconds);
 int unlock(int fd, int32_t first, int32_t length);
+// A shared lock for a reader that changes nothing: it keeps writers out, not other readers.
+int lock_shared(int fd, int32_t first, int32_t length, bool wait);
 
 // Why the last file or lock call failed: the system's error number captured at that call
 // (injected faults included), or 0 when it succeeded; and the system's text for a number.

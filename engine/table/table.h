@@ -132,6 +132,5 @@ int16_t d4append_blank();  // stores a pending change, then appends a blank reco
 // Pack, rebuild, close.
 int16_t d4pack();
 int16_t d4reindex();           // rebuilds every index of the selected table
-int16_t d4reindex_possible();  // 0 when d4reindex can rebuild them, else -1 after a report
 int16_t d4close();
 int16_t d4close_all();

@@ -1,0 +1,201 @@
+// Rebuild benchmark: the largest generated table whose index on UPPER(NAME) (a 30-byte key) the
+// engine's 64512-byte arena can rebuild, packed and rebuilt by the engine; the time set beside
+// copying the same file with cp and beside std::stable_sort of the same keys, all in one run,
+// and the rebuild's time split into its phases.
+//
+//   rebuild_bench [trials]
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int16_t kKeyLength = 30;
+constexpr int kDeletedPercent = 10;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int run(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Whether the rebuild's memory plan finds a layout in the arena for this many keys.
+bool plan_fits(int32_t keys) {
+    ReindexState& r = reindex_state;
+    r.record_count = keys;
+    r.max_items = ntx_geometry(kKeyLength).max_items;
+    m4reset();
+    if (m4take(i4levels(), uint16_t(kLevelBufferSize)) == nullptr) return false;
+    m4mark();
+    bool fits = false;
+    for (int32_t size : {kRebuildLargeBuffer, kRebuildSmallBuffer, int32_t(0)}) {
+        m4release();
+        int16_t rc = i4setup_sort(size, kKeyLength);
+        if (rc > 0) s4free();
+        if (rc >= 0) {
+            fits = true;
+            break;
+        }
+    }
+    s4free();
+    m4reset();
+    return fits;
+}
+
+// Records kept by gendbf's deletion pattern among the first n.
+long kept_of(long n) {
+    long kept = 0;
+    for (long i = 0; i < n; ++i)
+        kept += (i * 37 + 1) % 100 >= kDeletedPercent;
+    return kept;
+}
+
+bool open_pair() {
+    return d4open_excl("WORK") == 0 && i4open("WORK") == 0 && i4select(0) >= -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int trials = argc > 1 ? std::atoi(argv[1]) : 3;
+    if (trials <= 0) {
+        std::fprintf(stderr, "usage: rebuild_bench [trials]\n");
+        return 2;
+    }
+    d4init();
+    // The largest key count that the arena can rebuild, and a table that keeps that many.
+    int32_t lo = 1, hi = 2000000;
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo + 1) / 2;
+        if (plan_fits(mid))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    const int32_t max_keys = lo;
+    long records = long(max_keys) * 100 / (100 - kDeletedPercent);
+    while (kept_of(records) > max_keys)
+        --records;
+    const long kept = kept_of(records);
+
+    fs::path dir = fs::temp_directory_path() /
+                   ("dbcrunch-rbench-" + std::to_string(Clock::now().time_since_epoch().count()));
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    const std::string tools = TOOLS_DIR;
+    if (run(tools + "/gendbf --force --records " + std::to_string(records) + " --deleted " +
+            std::to_string(kDeletedPercent) + " MASTER.DBF") != 0 ||
+        run(tools + "/genntx --force MASTER.NTX 'UPPER(NAME)' 30") != 0) {
+        std::fprintf(stderr, "rebuild_bench: cannot generate the table and index\n");
+        return 1;
+    }
+    const uintmax_t size = fs::file_size("MASTER.DBF");
+
+    std::vector<double> pack_times, copy_times, sort_times;
+    std::vector<double> collect_times, merge_times, tree_times;
+    for (int t = 0; t < trials; ++t) {
+        fs::remove("WORK.DBF");
+        Clock::time_point c0 = Clock::now();
+        if (run("/bin/cp MASTER.DBF WORK.DBF") != 0) return 1;
+        copy_times.push_back(seconds_since(c0));
+        fs::copy_file("MASTER.NTX", "WORK.NTX", fs::copy_options::overwrite_existing);
+
+        // The whole job: pack, rebuild, close.
+        Clock::time_point p0 = Clock::now();
+        if (!open_pair() || d4pack() != 0 || d4close_all() != 0) {
+            std::fprintf(stderr, "rebuild_bench: the pack failed\n");
+            return 1;
+        }
+        pack_times.push_back(seconds_since(p0));
+
+        // The same keys sorted by the standard library: key text, then record number.
+        {
+            std::FILE* f = std::fopen("WORK.DBF", "rb");
+            std::vector<unsigned char> bytes(fs::file_size("WORK.DBF"));
+            if (f == nullptr || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
+                return 1;
+            std::fclose(f);
+            const size_t header = bytes[8] | bytes[9] << 8;
+            using Item = std::pair<std::array<char, kKeyLength>, int32_t>;
+            std::vector<Item> items(static_cast<size_t>(kept));
+            Clock::time_point s0 = Clock::now();
+            for (size_t i = 0; i < items.size(); ++i) {
+                const unsigned char* name = &bytes[header + i * 100 + 9];
+                for (int j = 0; j < kKeyLength; ++j)
+                    items[i].first[size_t(j)] = char(std::toupper(name[j]));
+                items[i].second = int32_t(i + 1);
+            }
+            std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+                return std::memcmp(a.first.data(), b.first.data(), kKeyLength) < 0;
+            });
+            sort_times.push_back(seconds_since(s0));
+        }
+
+        // The rebuild's phases on the packed table: reading and key building (with the sort's
+        // puts and spills), then the sort's delivery alone, then delivery and tree writing.
+        for (int pass = 0; pass < 2; ++pass) {
+            if (!open_pair() || d4lock_all(1, 1) != 0) return 1;
+            ArenaState saved;
+            m4save(&saved);
+            reindex_state.record_count = d4reccount();
+            if (i4rebuild_setup(0) < 0 || i4plan_memory(0) < 0) return 1;
+            Clock::time_point k0 = Clock::now();
+            if (i4collect(0) < 0) return 1;
+            if (pass == 0) collect_times.push_back(seconds_since(k0));
+            Clock::time_point m0 = Clock::now();
+            if (pass == 0) {
+                const char* item = nullptr;
+                do {
+                    if (s4get(&item) < 0) return 1;
+                } while (item != nullptr);
+                merge_times.push_back(seconds_since(m0));
+            } else {
+                if (i4build_tree() < 0 || u4seq_flush() < 0 || i4write_header() < 0) return 1;
+                tree_times.push_back(seconds_since(m0));
+            }
+            s4free();
+            i4flush(0);
+            m4restore(&saved);
+            if (d4close_all() != 0) return 1;
+        }
+    }
+    fs::current_path(dir.parent_path());
+    fs::remove_all(dir);
+
+    const double pack = median(pack_times), copy = median(copy_times), sort = median(sort_times);
+    const double collect = median(collect_times), merge = median(merge_times);
+    const double tree = median(tree_times) - merge;
+    std::printf("largest index on UPPER(NAME) the 64512-byte arena rebuilds: %d keys\n",
+                int(max_keys));
+    std::printf("table: %ld records of 100 bytes, %d%% deleted, %ld kept, %.1f MB\n", records,
+                kDeletedPercent, kept, double(size) / 1e6);
+    std::printf("medians of %d trials, in one run:\n", trials);
+    std::printf("  pack, rebuild and close:      %.3f s\n", pack);
+    std::printf("  cp of the same file:          %.3f s   ratio %.2f\n", copy, pack / copy);
+    std::printf("  std::stable_sort of the keys: %.3f s   ratio %.2f\n", sort, pack / sort);
+    std::printf("rebuild phases (on the packed table):\n");
+    std::printf("  read and key building, puts:  %.3f s\n", collect);
+    std::printf("  sort delivery (merge):        %.3f s\n", merge);
+    std::printf("  tree writing:                 %.3f s\n", tree);
+    std::printf("  pack and close (whole minus the phases): %.3f s\n",
+                pack - collect - merge - tree);
+    return 0;
+}

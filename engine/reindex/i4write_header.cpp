@@ -1,0 +1,16 @@
+// The header page of the rebuilt index, and the file cut right after the last page written.
+#include "engine/error/error.h"
+#include "engine/file/file.h"
+#include "engine/index/index.h"
+#include "engine/reindex/reindex.h"
+
+int16_t i4write_header() {
+    IndexSlot* ix = i4slot(reindex_state.index);
+    uint8_t page[kNtxPageSize] = {};
+    // A failure to cut is not reported: the pages behind the root are never read.
+    u4truncate(ix->handle, ix->header.root + kNtxPageSize, kQuiet, nullptr);
+    ntx_header_encode(ix->header, page);
+    // A header that cannot be written at offset 0 must not land anywhere else.
+    return u4write_at(ix->handle, 0, page, kNtxPageSize, U4Fail(kErrSeek, kErrWrite),
+                      ix->file_name);
+}
