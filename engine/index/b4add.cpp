@@ -96,7 +96,7 @@ int16_t grow_root(int16_t index, int16_t p, uint8_t* median, NewPages* pages) {
     // N goes above P on the path, so that P is the path head again with N as its parent.
     IndexSlot* ix = i4slot(index);
     ix->path = h4remove(b4pool(), n);
-    h4add(b4pool(), p, n, 1);
+    h4add(b4pool(), p, n, kLinkBefore);
     if (b4up(index) < 0) u4error(kErrOverwritten, "b4add");
     ix = i4slot(index);
     ntx_page_init(b4slot(n)->page, ix->header.max_items, ix->header.item_size);
