@@ -109,7 +109,9 @@ int16_t b4down(int16_t index, int16_t direction) {
                 u4error(kErrNotIndex, i4slot(index)->file_name);
                 return -2;
             }
-            u4error(kErrRead, ix->file_name);
+            // Nothing may take the bytes that came for a page of the tree.
+            drop_head(index);
+            u4error(kErrRead, i4slot(index)->file_name);
             return -2;
         }
         if (!page_usable(ix->header, b->page)) {
