@@ -30,6 +30,7 @@ void core_reset() {
 
 void engine_reset() {
     sort_reset();  // first: it removes a spool file and gives the arena back
+    reindex_reset();
     index_reset();
     table_reset();
     expr_reset();

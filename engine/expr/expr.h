@@ -74,6 +74,9 @@ int16_t e4match(char* instruction, TypeEntry* args);
 char* e4vary(char* program);
 char* e4eval(char* program);
 char* e4key(char* program);
+// The key with a numeric field's own text taken as its number: the number form of 17
+// characters with 2 decimals that every numeric expression but a lone field gets.
+char* e4key_number(char* program);
 int16_t e4type();
 int16_t e4len();
 int16_t e4room(ExprValue* value, int16_t bytes);

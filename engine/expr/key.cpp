@@ -35,9 +35,10 @@ char* e4eval(char* program) {
     return result;
 }
 
-char* e4key(char* program) {
-    char* result = e4vary(program);
-    if (result == nullptr) return nullptr;
+namespace {
+
+// Turns the evaluation's result at result into its index key form, in place.
+void key_form(char* result) {
     ExprState& st = expr_state;
     switch (st.result_type) {
         case kTypeNum: {
@@ -72,5 +73,25 @@ char* e4key(char* program) {
         default:
             break;
     }
+}
+
+}  // namespace
+
+char* e4key(char* program) {
+    char* result = e4vary(program);
+    if (result == nullptr) return nullptr;
+    key_form(result);
+    return result;
+}
+
+char* e4key_number(char* program) {
+    char* result = e4vary(program);
+    if (result == nullptr) return nullptr;
+    ExprState& st = expr_state;
+    if (st.result_type == kTypeNumText) {
+        store_f64(result, *c3atod(result, st.result_len));
+        st.result_type = kTypeNum;
+    }
+    key_form(result);
     return result;
 }

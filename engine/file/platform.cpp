@@ -301,6 +301,11 @@ int lock(int fd, int32_t first, int32_t length, bool wait) {
     return set_lock(fd, F_WRLCK, first, length, wait);
 }
 
+int lock_shared(int fd, int32_t first, int32_t length, bool wait) {
+    if (const Fault* f = next_call(Op::lock)) return fault_errno(*f);
+    return set_lock(fd, F_RDLCK, first, length, wait);
+}
+
 int unlock(int fd, int32_t first, int32_t length) {
     if (const Fault* f = next_call(Op::unlock)) return fault_errno(*f);
     return set_lock(fd, F_UNLCK, first, length, false);
@@ -313,6 +318,12 @@ void* alloc(size_t size) {
 
 void free(void* block) {
     std::free(block);
+}
+
+uint64_t physical_memory() {
+    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return 0;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
 }
 
 int64_t now() {

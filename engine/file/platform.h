@@ -32,10 +32,14 @@ inline constexpr int kLockOtherError = 5;
 // (kLockConflict, kLockUnsupported, other values as they come).
 int lock(int fd, int32_t first, int32_t length, bool wait);
 int unlock(int fd, int32_t first, int32_t length);
+// A shared lock for a reader that changes nothing: it keeps writers out, not other readers.
+int lock_shared(int fd, int32_t first, int32_t length, bool wait);
 
 // Zero-filled memory, or null.
 void* alloc(size_t size);
 void free(void* block);
+// Bytes of physical memory of the machine, or 0 when the system does not tell.
+uint64_t physical_memory();
 
 // Seconds since 1970 and the local calendar time for them.
 int64_t now();

@@ -81,8 +81,7 @@ int32_t b4move(int16_t index, int32_t n);
 int16_t i4seek(int16_t index, const char* text);
 int16_t i4seek_bytes(int16_t index, const void* key, int16_t length);
 int16_t i4seek_record(int16_t index, const char* key, int32_t record_number);
-int16_t i4seek_record_bytes(int16_t index, const void* key, int16_t length,
-                            int32_t record_number);
+int16_t i4seek_record_bytes(int16_t index, const void* key, int16_t length, int32_t record_number);
 int16_t i4top(int16_t index);
 int16_t i4bottom(int16_t index);
 // Compares two keys over key_length bytes as unsigned bytes: negative, 0 or positive.

@@ -39,6 +39,9 @@ int16_t ntx_header_check(const NtxHeader& h) {
     if (h.half_page <= 0) return -1;
     if (h.key_length + 8 != h.item_size) return -1;
     if (h.signature != kNtxSignature && h.signature != kNtxUniqueSignature) return -1;
+    // The offset table and every slot must fit one page, or entries would lie outside it.
+    if (2 * int32_t(h.max_items) + 4 + (int32_t(h.max_items) + 1) * h.item_size > kNtxPageSize)
+        return -1;
     return 0;
 }
 

@@ -30,7 +30,8 @@ struct NtxHeader {
 
 void ntx_header_decode(const uint8_t* bytes, NtxHeader* header);
 void ntx_header_encode(const NtxHeader& header, uint8_t* bytes);
-// 0 when the header's geometry and signature are usable, else -1 (the first failed check).
+// 0 when the header's geometry and signature are usable, else -1 (the first failed check). The
+// geometry is usable when its offset table and slots fit one page.
 int16_t ntx_header_check(const NtxHeader& header);
 // The geometry that the rebuild derives for a key length: item size, half page, max items.
 struct NtxGeometry {

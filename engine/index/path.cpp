@@ -10,6 +10,12 @@ char** blocks() {
     return &index_state.block_pool;
 }
 
+// Gives the path head's block back to the pool; its parent becomes the path head.
+void drop_head(int16_t index) {
+    IndexSlot* ix = i4slot(index);
+    ix->path = h4free(blocks(), ix->path);
+}
+
 // Takes a block of the released list back onto the path.
 void reuse_released(int16_t index, int16_t block) {
     IndexSlot* ix = i4slot(index);
@@ -19,8 +25,42 @@ void reuse_released(int16_t index, int16_t block) {
     if (newest) ix->released_newest = neighbour;
     if (oldest) ix->released_oldest = newest ? -1 : neighbour;
     ix->released_count--;
-    h4add(blocks(), ix->path, block, kLinkAfter);
+    h4add(blocks(), ix->path, block, 0);
     ix->path = block;
+}
+
+// A path deeper than this cannot come from a real tree (a page of the fewest keys, two, would
+// need more than 2^64 keys): such a descent stops as a damaged file.
+constexpr int32_t kMaxDepth = 64;
+
+// Whether the target page may be brought onto the path: it lies behind the header and is not
+// already on the path (a cycle), and the path is not already as deep as any real tree.
+bool descent_allowed(int16_t index, int32_t target) {
+    if (target < kNtxPageSize) return false;
+    int32_t depth = 0;
+    for (int16_t b = i4slot(index)->path; b >= 0; b = h4prev(*blocks(), b)) {
+        if (b4slot(b)->page_pos == target || ++depth >= kMaxDepth) return false;
+    }
+    return true;
+}
+
+// Whether a page read from the file can be used as it is: its count fits the geometry, every
+// slot of its offset table lies inside the page behind the table, and its children agree with
+// its kind (a leaf's keys have none, every entry of a branch page has one behind the header).
+bool page_usable(const NtxHeader& h, const uint8_t* page) {
+    int16_t count = ntx_page_count(page);
+    if (count < 0 || count > h.max_items) return false;
+    int32_t slots_begin = 2 * int32_t(h.max_items) + 4;
+    for (int32_t i = 0; i <= h.max_items; ++i) {
+        int32_t off = ntx_page_offset(page, i);
+        if (off < slots_begin || off + h.item_size > kNtxPageSize) return false;
+    }
+    bool leaf = ntx_entry_child(page + ntx_page_offset(page, 0)) == 0;
+    for (int32_t i = 0; i <= count; ++i) {
+        int32_t child = ntx_entry_child(page + ntx_page_offset(page, i));
+        if (leaf ? (i < count && child != 0) : child < kNtxPageSize) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -53,6 +93,11 @@ int16_t b4down(int16_t index, int16_t direction) {
         if (target <= 0) return -1;
     }
 
+    if (!descent_allowed(index, target)) {
+        u4error(320, ix->file_name);
+        return -2;
+    }
+
     int16_t found = ix->released_newest;
     while (found >= 0 && b4slot(found)->page_pos != target)
         found = h4prev(*blocks(), found);
@@ -65,7 +110,19 @@ int16_t b4down(int16_t index, int16_t direction) {
         BlockSlot* b = b4slot(block);
         if (os::seek(ix->handle, target) != target ||
             os::read(ix->handle, b->page, kNtxPageSize) != kNtxPageSize) {
-            u4error(kErrRead, ix->file_name);
+            // A page beyond the end of the file is a damaged link, not a failing read.
+            int32_t length = os::length(ix->handle);
+            if (length >= 0 && target > length - kNtxPageSize) {
+                drop_head(index);
+                u4error(320, i4slot(index)->file_name);
+                return -2;
+            }
+            u4error(140, ix->file_name);
+            return -2;
+        }
+        if (!page_usable(ix->header, b->page)) {
+            drop_head(index);  // nothing may use the damaged page
+            u4error(320, i4slot(index)->file_name);
             return -2;
         }
         b->page_pos = target;
@@ -87,7 +144,7 @@ int16_t b4up(int16_t index) {
     int16_t head = ix->path;
     if (h4prev(*blocks(), head) < 0) return -1;
     ix->path = h4remove(blocks(), head);
-    h4add(blocks(), ix->released_newest, head, kLinkAfter);
+    h4add(blocks(), ix->released_newest, head, 0);
     ix->released_newest = head;
     if (ix->released_oldest < 0) ix->released_oldest = head;
     ix->released_count++;

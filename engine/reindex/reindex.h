@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/core/core.h"
+#include "engine/index/ntx_format.h"
 
 // The sort orders items of a fixed size: the key, then the record number. Items stay where
 // they arrived; the order is kept in an array of 32-bit byte offsets into the item storage,
@@ -92,3 +93,107 @@ int16_t s4spool_seek(int32_t offset);
 // s4tree_replay puts run i back after its next item changed. The winner is tree.node[0].
 void s4tree_build();
 void s4tree_replay(int16_t run_index);
+
+// The sequential reader: a file read front to back through one buffer, every buffer fill
+// beginning on a 1024-byte boundary of the file.
+struct SeqReader {
+    int16_t handle = -1;
+    char* buffer = nullptr;
+    int32_t size = 0;  // 0: unbuffered
+    int32_t left = 0;  // bytes of the buffer not yet delivered
+    int32_t pos = 0;   // where the next delivery starts in the buffer
+};
+int16_t u4seq_read_init(int16_t handle, char* buffer, int32_t size, int32_t start);
+int16_t u4seq_read(void* destination, int32_t count);
+
+// The sequential writer: a file written front to back through one buffer, in writes that end
+// on multiples of the buffer size.
+struct SeqWriter {
+    int16_t handle = -1;
+    char* buffer = nullptr;
+    int32_t size = 0;
+    int32_t capacity = 0;  // bytes of the current fill; 0: unbuffered
+    int32_t room = 0;      // bytes of the current fill still free
+};
+int16_t u4seq_write_init(int16_t handle, char* buffer, int32_t size, int32_t start);
+int16_t u4seq_write(const void* source, int32_t count);
+int16_t u4seq_flush();
+
+// One level buffer of the bottom-up build: as much as a cached block, the page image last.
+inline constexpr int32_t kLevelBufferSize = 1036;
+inline constexpr int32_t kLevelPageOffset = 12;
+// The I/O buffer sizes that the rebuild tries, largest first.
+inline constexpr int32_t kRebuildLargeBuffer = 63488;
+inline constexpr int32_t kRebuildSmallBuffer = 8192;
+
+// Engine-wide state of the rebuild: one index at a time.
+struct ReindexState {
+    int16_t index = -1;        // the index being rebuilt
+    int32_t record_count = 0;  // records 1 to this number are indexed
+    int16_t key_length = 0;    // the index's key length, as stored in its header
+    int16_t sort_key_length = 0;
+    int16_t item_size = 0;
+    int16_t max_items = 0;
+    // A numeric key whose expression is not a field of the table by its text is built in the
+    // number form of every other numeric expression.
+    bool key_as_number = false;
+    char* io_buffer = nullptr;
+    int32_t io_size = 0;  // the I/O buffer's size of the last set-up: 63488, 8192 or 0
+    uint8_t* levels = nullptr;
+    int16_t level_count = 0;  // level buffers taken
+    int16_t current_level = -1;
+    int16_t highest_level = -1;
+    int32_t next_page = 1024;                               // where the next page written lands
+    uint8_t pending[kNtxEntryKey + kNtxMaxKeyLength] = {};  // the entry carried into the tree
+    uint8_t previous_key[kNtxMaxKeyLength] = {};
+    bool first = true;
+    SeqReader reader;
+    SeqWriter writer;
+    // The scratch region from the system, held where the arena holds no set-up of the sort;
+    // while the rebuild runs in it, outside keeps the arena's own state.
+    char* scratch = nullptr;
+    int32_t scratch_size = 0;
+    bool in_scratch = false;
+    ArenaState outside;
+};
+extern ReindexState reindex_state;
+void reindex_reset();
+
+// The rebuild. i4reindex: one index, or -1 for every index of the selected table; 0, or the
+// negative result of the table lock or -1 after the failure has been reported.
+int16_t i4reindex(int16_t index);
+int16_t i4rebuild(int16_t index);
+// Everything the rebuild needs that does not depend on the records: the key compiled afresh
+// (the old program kept when that fails), the key type, length and page geometry, the blank
+// record's sort key length. The selected table must be the index's table.
+int16_t i4rebuild_setup(int16_t index);
+int16_t i4prepare(int16_t index);
+// Takes the level buffers and the I/O buffer and lays out the sort: 0, or -1 after error 1000.
+int16_t i4plan_memory(int16_t index);
+int16_t i4collect(int16_t index);
+int16_t i4build_tree();
+int16_t i4push_entry(uint8_t* entry);
+int16_t i4write_header();
+int16_t i4levels();
+int16_t i4setup_sort(int32_t size, int16_t sort_key_length);
+// The scratch region. i4scratch_size: the bytes for the I/O buffer and an in-memory sort of
+// count items, at most a quarter of the physical memory and 1 GB. i4scratch_reserve holds a
+// region of at least size bytes (0, or -1 when the system has none; nothing is reported).
+// i4scratch_plan lays out the rebuild's plan in the region instead of the arena (0, or -1
+// with the arena as it was); i4scratch_leave puts the arena back; i4scratch_give_back
+// returns the region to the system.
+int32_t i4scratch_size(int32_t count, int16_t sort_key_length);
+int16_t i4scratch_reserve(int32_t size);
+int16_t i4scratch_plan();
+void i4scratch_leave();
+void i4scratch_give_back();
+// Everything a rebuild of the index (or of every index of the selected table, -1) needs that
+// does not depend on the records, checked for count records before a pack moves any: the key,
+// its length and page geometry, the blank record's key, the memory (the scratch region is
+// held when needed), the spool file when the sort will spill, and the 2 GB limits of the
+// index and spool files. 0, or -1 after the report, with the index as it was.
+int16_t i4reindex_check(int16_t index, int32_t count);
+
+// The key of the current record for the index being rebuilt, sort key length bytes (padded
+// with blanks when the expression gives fewer); null after a failed evaluation.
+char* i4rebuild_key(char* program);

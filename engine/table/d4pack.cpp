@@ -83,7 +83,7 @@ int16_t d4pack() {
     if (rc < 0) return rc;
     int16_t n = table_state.selected;
     if (d4flush(n) < 0 || d4flush(-1) < 0) return -1;
-    // Nothing moves unless the indexes can be rebuilt afterwards.
+    // Nothing moves unless every index can be rebuilt afterwards.
     if (d4reindex_possible() < 0) return -1;
 
     m4release();

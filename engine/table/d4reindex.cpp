@@ -1,22 +1,28 @@
 // Rebuilding every index of the selected table from its records.
 #include "engine/error/error.h"
-#include "engine/index/index.h"
+#include "engine/reindex/reindex.h"
 #include "engine/table/table.h"
 
-int16_t d4reindex_possible() {
-    TableSlot* t = d4current();
-    if (t == nullptr) {
-        u4error(kErrNoDatabase);
+int16_t d4reindex() {
+    if (d4current() == nullptr) {
+        u4error(240);
         return -1;
     }
-    // The index rebuild is not part of the engine yet: a table with indexes is not packed,
-    // so that its indexes are not left pointing at the wrong records.
-    if (t->index_list < 0) return 0;
-    u4error(kErrIndexBuild, i4name(t->index_list));
+    return i4reindex(-1);
+}
+
+int16_t d4reindex_possible() {
+    if (d4current() == nullptr) {
+        u4error(240);
+        return -1;
+    }
+    const int32_t count = d4reccount();
+    if (count < 0) return -1;
+    if (i4reindex_check(-1, count) == 0) return 0;
+    d4reindex_abandon();
     return -1;
 }
 
-int16_t d4reindex() {
-    // Until the rebuild exists, a table without indexes is all there is to rebuild.
-    return d4reindex_possible();
+void d4reindex_abandon() {
+    i4scratch_give_back();
 }

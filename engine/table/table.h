@@ -90,6 +90,10 @@ int16_t d4flush(int16_t n);  // n -1: every open table
 // Pack, rebuild, close.
 int16_t d4pack();
 int16_t d4reindex();           // rebuilds every index of the selected table
-int16_t d4reindex_possible();  // 0 when d4reindex can rebuild them, else -1 after a report
+// Before a pack moves a record: 0 when every index of the selected table can be rebuilt
+// (memory held for it where needed), else -1 after the rebuild's report. A pack that then
+// fails before its rebuild gives the memory back with d4reindex_abandon.
+int16_t d4reindex_possible();
+void d4reindex_abandon();
 int16_t d4close();
 int16_t d4close_all();

@@ -61,7 +61,8 @@ TEST_F(CorruptTest, RandomGeometryOpensOnlyWhenConsistent) {
         bool consistent = shape.key_length >= 1 && shape.key_length <= 338 && shape.half_page > 0 &&
                           shape.max_items == 2 * shape.half_page &&
                           shape.item_size == shape.key_length + 8 &&
-                          (shape.signature == 6 || shape.signature == 262);
+                          (shape.signature == 6 || shape.signature == 262) &&
+                          2 * shape.max_items + 4 + (shape.max_items + 1) * shape.item_size <= 1024;
         if (!consistent) {
             EXPECT_EQ(r, -1);
             EXPECT_EQ(error_state.last_error, 320);

@@ -95,3 +95,50 @@ void IndexFixture::write_file16(const std::string& file, long offset, int16_t va
     char b[2] = {char(value & 0xFF), char((value >> 8) & 0xFF)};
     io.write(b, 2);
 }
+
+int16_t IndexFixture::shaped_index(const std::string& file, const NtxShape& shape, int16_t table) {
+    write_ntx(path(file), shape, {ntx_key_page(shape, {})});
+    return bare_index(file, table);
+}
+
+int16_t IndexFixture::empty_index(const std::string& file, int16_t key_length, int16_t table,
+                                  bool unique) {
+    NtxShape shape = ntx_shape("KEY", key_length);
+    if (unique) shape.unique = 1;
+    return shaped_index(file, shape, table);
+}
+
+int32_t IndexFixture::checked_keys(int16_t index, bool ascending_records) {
+    char message[200];
+    int32_t keys = i4check(index, ascending_records, message, int32_t(sizeof message));
+    EXPECT_GE(keys, 0) << message;
+    return keys;
+}
+
+std::pair<std::string, int32_t> IndexFixture::current(int16_t index) {
+    const uint8_t* e = b4entry(index);
+    if (e == nullptr || ix(index).path < 0) return {"", 0};
+    const BlockSlot& b = blk(ix(index).path);
+    if (b.cur < 0 || b.cur >= ntx_page_count(b.page)) return {"", 0};
+    return {std::string(reinterpret_cast<const char*>(ntx_entry_key(e)),
+                        size_t(ix(index).header.key_length)),
+            ntx_entry_recno(e)};
+}
+
+std::vector<std::pair<std::string, int32_t>> IndexFixture::forward_keys(int16_t index) {
+    std::vector<std::pair<std::string, int32_t>> out;
+    if (i4top(index) != 0) return out;
+    do
+        out.push_back(current(index));
+    while (i4skip(index, 1) == 1);
+    return out;
+}
+
+std::vector<std::pair<std::string, int32_t>> IndexFixture::backward_keys(int16_t index) {
+    std::vector<std::pair<std::string, int32_t>> out;
+    if (i4bottom(index) != 0) return out;
+    do
+        out.push_back(current(index));
+    while (i4skip(index, -1) == -1);
+    return {out.rbegin(), out.rend()};
+}

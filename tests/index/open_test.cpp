@@ -130,6 +130,10 @@ TEST_F(OpenTest, HeaderChecksRefuseInTheirOrder) {
         {"half_page 0", [](NtxShape& s) { s.half_page = 0, s.max_items = 0; }},
         {"item_size", [](NtxShape& s) { s.item_size = 19; }},
         {"signature 7", [](NtxShape& s) { s.signature = 7; }},
+        // Geometries whose slots would outrun the page.
+        {"key length 338",
+         [](NtxShape& s) { s = ntx_shape("NAME", 338), s.half_page = 1, s.max_items = 2; }},
+        {"too many items", [](NtxShape& s) { s.half_page = 26, s.max_items = 52; }},
         // The first failing check decides; all of these give the same answer.
         {"negative half_page", [](NtxShape& s) { s.half_page = -1, s.max_items = -2; }},
     };
@@ -144,11 +148,10 @@ TEST_F(OpenTest, HeaderChecksRefuseInTheirOrder) {
 
 TEST_F(OpenTest, AcceptedHeaders) {
     ASSERT_EQ(cust_table(), 0);
-    // The longest key: its geometry passes the checks although its slots outrun a page.
-    write_dbf(path("wide.dbf"), {{"TEXT", 'C', 338}}, {});
+    // The longest key of which two fit a page, with the last slot ending at byte 1022.
+    write_dbf(path("wide.dbf"), {{"TEXT", 'C', 330}}, {});
     ASSERT_EQ(d4open("wide"), 1);
-    NtxShape wide = ntx_shape("TEXT", 338);
-    wide.half_page = 1, wide.max_items = 2;
+    NtxShape wide = ntx_shape("TEXT", 330);
     index_file("wide.ntx", wide);
     int16_t w = i4open("wide");
     ASSERT_GE(w, 0);

@@ -1,0 +1,48 @@
+// The rebuild's memory, all from the arena: the level buffers first, then the I/O buffer
+// (the large one only when the whole sort still fits in memory beside it), then the sort.
+#include "engine/error/error.h"
+#include "engine/index/index.h"
+#include "engine/reindex/reindex.h"
+#include "engine/table/table.h"
+
+int16_t i4levels() {
+    const int32_t m = reindex_state.max_items;
+    int32_t q = reindex_state.record_count;
+    int16_t n = 1;
+    while (m > 0 && (q /= m) != 0)
+        ++n;
+    return int16_t(n + 1);
+}
+
+int16_t i4setup_sort(int32_t size, int16_t sort_key_length) {
+    ReindexState& r = reindex_state;
+    char* buffer = static_cast<char*>(m4take(size, 1));
+    if (buffer == nullptr) return -1;
+    r.io_buffer = buffer;
+    r.io_size = size;
+    return s4init(r.record_count, sort_key_length, 4);
+}
+
+int16_t i4plan_memory(int16_t index) {
+    ReindexState& r = reindex_state;
+    m4release();
+    r.level_count = i4levels();
+    r.levels = static_cast<uint8_t*>(m4take(r.level_count, uint16_t(kLevelBufferSize)));
+    if (r.levels == nullptr) {
+        u4error(1000, i4name(index));
+        return -1;
+    }
+    m4mark();
+    int16_t rc = i4setup_sort(kRebuildLargeBuffer, r.sort_key_length);
+    if (rc == 0) return 0;
+    if (rc > 0) s4free();
+    m4release();
+    if (i4setup_sort(kRebuildSmallBuffer, r.sort_key_length) >= 0) return 0;
+    m4release();
+    if (i4setup_sort(0, r.sort_key_length) >= 0) return 0;
+    // No set-up fits in the arena: the same plan in a scratch region from the system.
+    m4release();
+    if (i4scratch_plan() == 0) return 0;
+    u4error(1000, i4name(index));
+    return -1;
+}

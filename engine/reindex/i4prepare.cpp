@@ -1,0 +1,96 @@
+// What the rebuild derives before it reads a record: the key compiled afresh, its type and
+// length, the page geometry, and the length of the keys handed to the sort.
+#include <cstring>
+
+#include "engine/error/error.h"
+#include "engine/expr/expr.h"
+#include "engine/file/file.h"
+#include "engine/index/index.h"
+#include "engine/reindex/reindex.h"
+#include "engine/table/table.h"
+
+namespace {
+
+constexpr int16_t kNumericKeyLength = 17;
+constexpr int16_t kNumericKeyDecimals = 2;
+
+}  // namespace
+
+int16_t i4prepare(int16_t index) {
+    ReindexState& r = reindex_state;
+    r.key_as_number = false;
+    if (TableSlot* t = d4current()) u4fill(t->current_record, ' ', t->record_length);
+    IndexSlot* ix = i4slot(index);
+    if (e4vary(ix->key_program) == nullptr) return -1;
+    const int16_t type = e4type();
+    int32_t k = e4len();
+    ix = i4slot(index);
+    ix->key_type = char(type == kTypeNumText ? kTypeNum : type == kTypeDay ? kTypeDate : type);
+    if (ix->key_type == kTypeDate) k = 8;
+    if (ix->key_type == kTypeNum) {
+        ix->header.key_decimals = kNumericKeyDecimals;
+        k = kNumericKeyLength;
+        r.key_as_number = true;
+        // A numeric field alone keeps its own text as the key. Only when the expression's
+        // text names that very field does the shortcut apply; any other numeric key (a
+        // field of another table, in brackets, after a blank) takes the number form.
+        if (type == kTypeNumText) {
+            int32_t field = f4find(ix->header.key_expr);
+            if (field >= 0 && f4len(field) == e4len()) {
+                k = f4len(field);
+                ix->header.key_decimals = f4decimals(field);
+                r.key_as_number = false;
+            }
+        }
+    }
+    if (k > kNtxMaxKeyLength || k < 1) {
+        u4error(370, ix->file_name, "Expression:", ix->header.key_expr);
+        return -1;
+    }
+    NtxHeader& h = ix->header;
+    // The header read at the lock has the file's signature: a unique index that says so only
+    // by its signature keeps its uniqueness when the signature becomes the plain one.
+    if (h.signature == kNtxUniqueSignature) h.unique = 1;
+    const NtxGeometry g = ntx_geometry(int16_t(k));
+    h.key_length = int16_t(k);
+    h.version = int16_t(ix->seen_version + 1);
+    h.signature = kNtxSignature;
+    h.item_size = g.item_size;
+    h.half_page = g.half_page;
+    h.max_items = g.max_items;
+    if (h.max_items < 2) {
+        u4error(320, ix->file_name);
+        return -1;
+    }
+    r.key_length = h.key_length;
+    r.item_size = h.item_size;
+    r.max_items = h.max_items;
+    return 0;
+}
+
+char* i4rebuild_key(char* program) {
+    ReindexState& r = reindex_state;
+    char* key = r.key_as_number ? e4key_number(program) : e4key(program);
+    if (key == nullptr) return nullptr;
+    // A key of varying length (an IIF whose branches differ) is padded, so that the sort
+    // never reads what an earlier evaluation left behind.
+    int32_t len = e4len();
+    if (len < r.sort_key_length) std::memset(key + len, ' ', size_t(r.sort_key_length - len));
+    return key;
+}
+
+int16_t i4rebuild_setup(int16_t index) {
+    ReindexState& r = reindex_state;
+    r.index = index;
+    // The old program is replaced only by one that compiles.
+    char* program = nullptr;
+    if (e4parse(i4slot(index)->header.key_expr, &program) < 0) return -1;
+    IndexSlot* ix = i4slot(index);
+    u4free(ix->key_program);
+    ix->key_program = program;
+    if (i4prepare(index) < 0) return -1;
+    r.sort_key_length = 0;
+    if (i4rebuild_key(program) == nullptr) return -1;
+    r.sort_key_length = int16_t(std::min<int32_t>(e4len(), kNtxMaxKeyLength));
+    return 0;
+}

@@ -1,0 +1,94 @@
+// Rebuilding indexes from their table: the table locked and written back, each index rebuilt in
+// turn, the rebuild's memory given back at the end.
+#include <cstring>
+
+#include "engine/core/core.h"
+#include "engine/error/error.h"
+#include "engine/expr/expr.h"
+#include "engine/index/index.h"
+#include "engine/reindex/reindex.h"
+#include "engine/table/table.h"
+
+namespace {
+
+// The key left over by the bottom-up build goes in through the ordinary insertion; the
+// index's filter is not asked again, since the record that gave the key has passed it.
+int16_t add_leftover(int16_t index) {
+    ReindexState& r = reindex_state;
+    int32_t recno = ntx_entry_recno(r.pending);
+    if (recno == 0) return 0;
+    char key[kNtxMaxKeyLength + 1] = {};
+    std::memcpy(key, ntx_entry_key(r.pending), size_t(r.key_length));
+    IndexSlot* ix = i4slot(index);
+    int16_t (*filter)() = ix->filter;
+    ix->filter = nullptr;
+    int16_t rc = i4add(index, key, recno);
+    i4slot(index)->filter = filter;
+    if (rc == 0) return 0;
+    if (rc > 0) u4error(300, i4name(index));  // the tree refused a key it must take
+    return -1;
+}
+
+int16_t rebuild_proper(int16_t index) {
+    if (i4rebuild_setup(index) < 0) return -1;
+    if (i4plan_memory(index) < 0) return -1;
+    if (i4collect(index) < 0) return -1;
+    if (i4build_tree() < 0) return -1;
+    if (u4seq_flush() < 0 || i4write_header() < 0) return -1;
+    return add_leftover(index);
+}
+
+}  // namespace
+
+int16_t i4rebuild(int16_t index) {
+    ReindexState& r = reindex_state;
+    r.io_buffer = nullptr;
+    r.io_size = 0;
+    r.reader = SeqReader{};
+    r.writer = SeqWriter{};
+    int16_t rc = rebuild_proper(index);
+    s4free();
+    i4scratch_leave();
+    // The pages that the leftover key changed must reach the file: a failed flush fails the
+    // rebuild, so that nobody takes the index for good.
+    if (i4flush(index) < 0) rc = -1;
+    return rc < 0 ? int16_t(-1) : int16_t(0);
+}
+
+int16_t i4reindex(int16_t index) {
+    int16_t table = -1;
+    if (index >= 0) {
+        const IndexSlot* ix = i4slot(index);
+        if (ix == nullptr || ix->file_name == nullptr) {
+            u4error(310);
+            return -1;
+        }
+        table = ix->table_ref;
+    }
+    int16_t previous = d4select(table);
+    int16_t rc = d4lock_all(core_state.lock_wait, 1);
+    if (rc < 0) {
+        d4reselect(previous);
+        return rc;
+    }
+    if (d4flush(table_state.selected) < 0 || d4flush(-1) < 0) {
+        d4reselect(previous);
+        return -1;
+    }
+    ArenaState saved;
+    m4save(&saved);
+    reindex_state.record_count = d4reccount();
+    rc = 0;
+    if (index >= 0) {
+        rc = i4rebuild(index);
+    } else {
+        for (int16_t i = d4current()->index_list; i >= 0 && rc == 0;
+             i = h4prev(index_state.pool, i))
+            rc = i4rebuild(i);
+    }
+    d4blank();
+    d4reselect(previous);
+    m4restore(&saved);
+    i4scratch_give_back();
+    return rc < 0 ? int16_t(-1) : int16_t(0);
+}

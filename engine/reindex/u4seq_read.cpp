@@ -1,0 +1,70 @@
+// The sequential reader: records read front to back in large reads aligned to 1024 bytes.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/error/error.h"
+#include "engine/file/file.h"
+#include "engine/reindex/reindex.h"
+
+namespace {
+
+constexpr int32_t kMaxBuffer = 64512;
+
+// Delivers count bytes to destination, or drops them when destination is null.
+int16_t deliver(char* destination, int32_t count) {
+    SeqReader& r = reindex_state.reader;
+    while (true) {
+        if (r.size == 0) {
+            int32_t n = count == 0 ? 0 : u4read(r.handle, destination, count);
+            if (n < count) {
+                u4error(140);
+                return -1;
+            }
+            return 0;
+        }
+        if (r.left == 0) {
+            r.pos = 0;
+            int32_t n = u4read(r.handle, r.buffer, r.size);
+            if (n == 0 && count == 0) return 0;
+            if (n <= 0) {
+                u4error(140);
+                return -1;
+            }
+            r.left = n;
+        }
+        int32_t part = std::min(count, r.left);
+        if (destination != nullptr) {
+            std::memcpy(destination, r.buffer + r.pos, size_t(part));
+            destination += part;
+        }
+        r.pos += part;
+        r.left -= part;
+        count -= part;
+        if (count == 0) return 0;
+    }
+}
+
+}  // namespace
+
+int16_t u4seq_read_init(int16_t handle, char* buffer, int32_t size, int32_t start) {
+    SeqReader& r = reindex_state.reader;
+    r.handle = handle;
+    r.buffer = buffer;
+    r.size = std::min(size / 1024 * 1024, kMaxBuffer);
+    r.left = r.pos = 0;
+    int32_t seek_to = start;
+    if (r.size == 0)
+        r.size = size;
+    else
+        seek_to = start / 1024 * 1024;
+    if (os::seek(handle, seek_to) != seek_to) {
+        u4error(150);
+        return -1;
+    }
+    if (r.size == 0) return 0;
+    return deliver(nullptr, start - seek_to);
+}
+
+int16_t u4seq_read(void* destination, int32_t count) {
+    return deliver(static_cast<char*>(destination), count);
+}

@@ -1,0 +1,49 @@
+// The sequential writer: pages written front to back through one buffer, each full buffer
+// ending at a file offset that is a multiple of the buffer's size.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/error/error.h"
+#include "engine/file/file.h"
+#include "engine/reindex/reindex.h"
+
+int16_t u4seq_write_init(int16_t handle, char* buffer, int32_t size, int32_t start) {
+    SeqWriter& w = reindex_state.writer;
+    size = size / 1024 * 1024;
+    if (os::seek(handle, start) != start) {
+        u4error(150);
+        return -1;
+    }
+    w.handle = handle;
+    w.buffer = buffer;
+    w.size = size;
+    w.capacity = size != 0 ? size - 1024 + start % 1024 : 0;
+    w.room = w.capacity;
+    return 0;
+}
+
+int16_t u4seq_write(const void* source, int32_t count) {
+    SeqWriter& w = reindex_state.writer;
+    if (w.capacity == 0) return u4write(w.handle, source, count);
+    const char* p = static_cast<const char*>(source);
+    while (count > 0) {
+        if (w.room == 0) {
+            if (u4write(w.handle, w.buffer, w.capacity) < 0) return -1;
+            w.capacity = w.room = w.size;
+        }
+        int32_t part = std::min(count, w.room);
+        std::memcpy(w.buffer + (w.capacity - w.room), p, size_t(part));
+        w.room -= part;
+        p += part;
+        count -= part;
+    }
+    return 0;
+}
+
+int16_t u4seq_flush() {
+    SeqWriter& w = reindex_state.writer;
+    if (w.buffer == nullptr || w.room == w.capacity) return 0;
+    int32_t held = w.capacity - w.room;
+    w.capacity = w.room = w.size;
+    return u4write(w.handle, w.buffer, held) < 0 ? int16_t(-1) : int16_t(0);
+}

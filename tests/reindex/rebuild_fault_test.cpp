@@ -1,0 +1,184 @@
+// The rebuild's memory plan through the arena, and every failure of its table: each reported
+// exactly as it should be, the sort freed, the index flushed and unlocked, no spool file left.
+#include "rebuild_fixture.h"
+
+namespace {
+
+class RebuildPlanTest : public RebuildTest {
+  protected:
+    // A table of n records with keys 0001... and a 10-byte key index, opened in an arena of
+    // the given size (0: the engine's own).
+    void start(int n, int32_t arena) {
+        if (arena > 0) {
+            ASSERT_EQ(m4setup(arena, 0, 1), arena);
+        }
+        open_pair(keys_table(10, numbered(n, 4)), "K", 10);
+        arena_before_ = m4avail();
+    }
+    void expect_whole_index(int n) {
+        std::vector<KeyRec> keys = ntx_keys(path("t.ntx"));
+        ASSERT_EQ(keys.size(), size_t(n));
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(keys[size_t(i)].recno, i + 1);
+    }
+    void expect_cleaned_up(bool lock_kept = false) {
+        EXPECT_EQ(sort_state.planned_runs, -1);  // the sort is freed
+        EXPECT_TRUE(spool_files().empty());
+        EXPECT_EQ(i4slot(0)->locked, lock_kept ? -1 : 0);  // the index is flushed and unlocked
+        EXPECT_EQ(m4avail(), arena_before_);
+    }
+    int32_t arena_before_ = 0;
+};
+
+struct PlanCase {
+    const char* name;
+    int32_t arena;  // 0: the engine's 64512 bytes
+    int records;
+    int32_t io_size;
+    int creates;  // spool files made
+};
+
+class PlanTest : public RebuildPlanTest, public ::testing::WithParamInterface<PlanCase> {};
+
+TEST_P(PlanTest, BufferAndSpool) {
+    const PlanCase& c = GetParam();
+    start(c.records, c.arena);
+    os::clear_faults();
+    ASSERT_EQ(i4reindex(-1), 0);
+    EXPECT_EQ(reindex_state.io_size, c.io_size);
+    EXPECT_EQ(os::calls(os::Op::create), c.creates);
+    expect_whole_index(c.records);
+    expect_cleaned_up();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rebuild, PlanTest,
+    ::testing::Values(
+        // The engine's arena never has room for the large buffer beside the level buffers.
+        PlanCase{"engine arena in memory", 0, 1000, 8192, 0},
+        PlanCase{"engine arena spilling", 0, 4000, 8192, 1},
+        // With room for the whole sort beside it, the large buffer is taken.
+        PlanCase{"large arena", 200000, 1000, 63488, 0},
+        // Too little for the sort in memory beside the large buffer: the small one and runs.
+        PlanCase{"small buffer with runs", 20000, 1000, 8192, 1},
+        // No room for a buffer at all: unbuffered reads and writes.
+        PlanCase{"unbuffered", 6000, 120, 0, 0}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (ch == ' ') ch = '_';
+        return n;
+    });
+
+TEST_F(RebuildPlanTest, NothingFitsIsError1000WithTheFileName) {
+    for (int32_t arena : {1000, 3200}) {  // no level buffers; level buffers but no sort
+        SCOPED_TRACE(arena);
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        screen::push_keys({13});
+        start(120, arena);
+        int16_t rc = 0;
+        std::string err = reported([&] { rc = i4reindex(-1); });
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(err, error_screen(1000, "Not Enough Memory to Sort", {"T.NTX"}));
+        expect_cleaned_up();
+    }
+}
+
+struct FaultCase {
+    const char* name;
+    int32_t arena;
+    int records;
+    os::Op op;
+    int nth;  // counted from the start of the rebuild
+    os::Fault fault;
+    std::string report;
+    bool lock_kept = false;  // a header that the flush cannot write keeps the index locked
+};
+
+const std::string kSeek = error_screen(150, "Seeking to File Position", {});
+const std::string kRead = error_screen(140, "Reading from File", {});
+const std::string kWrite = error_screen(160, "Writing to File", {});
+
+const FaultCase kFaults[] = {
+    // Seeks: the index header at the lock, then the reader, the writer and the header page.
+    {"reader seek", 0, 120, os::Op::seek, 2, os::Fault::fail, kSeek},
+    {"writer seek", 0, 120, os::Op::seek, 3, os::Fault::fail, kSeek},
+    {"header seek", 0, 120, os::Op::seek, 4, os::Fault::fail,
+     error_screen(150, "Seeking to File Position", {"T.NTX"})},
+    // A failing read is shown by the read and again by the reader.
+    {"failing record read", 0, 120, os::Op::read, 2, os::Fault::fail, kRead + kRead},
+    {"short record read", 6000, 120, os::Op::read, 3, os::Fault::short_count, kRead},
+    {"short page write", 0, 120, os::Op::write, 1, os::Fault::short_count, kWrite},
+    {"short unbuffered page write", 6000, 120, os::Op::write, 2, os::Fault::short_count, kWrite},
+    {"short header write", 0, 120, os::Op::write, 2, os::Fault::short_count,
+     error_screen(160, "Writing to File", {"T.NTX"})},
+    // The flush at the end writes the header again: its failure fails the rebuild.
+    {"failing flush", 0, 120, os::Op::write, 3, os::Fault::fail,
+     error_screen(160, "Writing to File", {"T.NTX"}), true},
+    {"no spool file", 20000, 1000, os::Op::create, 0, os::Fault::fail,
+     error_screen(100, "Creating File", {"Temporary Working File Create"})},
+    {"short spool write", 20000, 1000, os::Op::write, 1, os::Fault::short_count, kWrite},
+};
+
+class FaultTest : public RebuildPlanTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, ReportedOnceAndCleanedUp) {
+    const FaultCase& c = GetParam();
+    start(c.records, c.arena);
+    os::clear_faults();
+    os::inject(c.op, c.nth, c.fault);
+    int16_t rc = 0;
+    std::string err = reported([&] { rc = i4reindex(-1); });
+    os::clear_faults();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, c.report);
+    expect_cleaned_up(c.lock_kept);
+    // The next rebuild puts everything right.
+    ASSERT_EQ(i4reindex(-1), 0);
+    expect_whole_index(c.records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rebuild, FaultTest, ::testing::ValuesIn(kFaults), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (ch == ' ') ch = '_';
+    return n;
+});
+
+TEST_F(RebuildPlanTest, RefusedTableLockIsReturnedWithTheSelectionKept) {
+    start(3, 0);
+    core_state.lock_wait = 0;
+    os::inject(os::Op::lock, 1, os::Fault::errno13);
+    EXPECT_EQ(i4reindex(-1), -2);
+    EXPECT_EQ(table_state.selected, 0);
+}
+
+TEST_F(RebuildPlanTest, FailedWriteBackOfTheRecordStopsBeforeTheRebuild) {
+    start(3, 0);
+    d4go(1);
+    d4current()->current_record[1] = 'z';
+    d4current()->changed = 1;
+    os::inject(os::Op::write, 1, os::Fault::short_count);
+    int16_t rc = 0;
+    std::string err = reported([&] { rc = i4reindex(-1); });
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(error_state.last_error, 160) << err;
+    EXPECT_EQ(os::calls(os::Op::truncate), 0);  // no index was touched
+}
+
+TEST_F(RebuildPlanTest, KeyThatCannotBeBuiltStopsTheRebuild) {
+    // Records whose key overflows: the blank record's key is fine, the second record's is not.
+    DbfBuilder b;
+    b.field("K", 'C', 4).row({"0"}).row({"1"});
+    open_pair(b, "STR(VAL(K)*VAL('1e300')*VAL('1e300'),10)", 10);
+    arena_before_ = m4avail();
+    int16_t rc = 0;
+    std::string err = reported([&] { rc = i4reindex(-1); });
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, error_screen(540, "Overflow while Evaluating Expression",
+                                {"STR(VAL(K)*VAL('1e300')*VAL('1e300'),10)"}));
+    expect_cleaned_up();
+}
+
+}  // namespace

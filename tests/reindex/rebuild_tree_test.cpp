@@ -1,0 +1,114 @@
+// The bottom-up build page by page: which pages are written where, with which keys and children,
+// the root and the file's length; and how many level buffers the build lays out.
+#include "rebuild_fixture.h"
+
+namespace {
+
+struct TreeCase {
+    const char* name;
+    int16_t key_length;  // 330: two keys a page; 10: fifty
+    int records;
+    int32_t root;
+    size_t length;
+    std::vector<std::string> pages;
+};
+
+std::string leaf(int32_t pos, int first, int last, int width) {
+    std::string line = std::to_string(pos) + ":";
+    for (int i = first; i <= last; ++i) {
+        std::string s = std::to_string(i);
+        line += " " + std::string(size_t(width) - s.size(), '0') + s;
+    }
+    return line;
+}
+
+class TreeTest : public RebuildTest, public ::testing::WithParamInterface<TreeCase> {};
+
+TEST_P(TreeTest, PagesAsBuilt) {
+    const TreeCase& c = GetParam();
+    const int width = c.key_length == 330 ? 1 : 2;
+    open_pair(keys_table(c.key_length, numbered(c.records, width)), "K", c.key_length);
+    ASSERT_EQ(i4reindex(-1), 0);
+    NtxFileView v = view_ntx(path("t.ntx"));
+    EXPECT_EQ(v.header.root, c.root);
+    EXPECT_EQ(v.length, c.length);
+    EXPECT_EQ(v.pages, c.pages);
+    EXPECT_EQ(i4slot(0)->locked, 0);  // flushed and unlocked
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rebuild, TreeTest,
+    ::testing::Values(
+        TreeCase{"no records", 330, 0, 1024, 2048, {"1024:"}},
+        TreeCase{"one record", 330, 1, 1024, 2048, {"1024: 1"}},
+        TreeCase{"a full leaf", 330, 2, 1024, 2048, {"1024: 1 2"}},
+        TreeCase{
+            "m plus two", 330, 4, 3072, 4096, {"1024: 1 2", "2048: 4", "3072: [1024] 3 [2048]"}},
+        TreeCase{"seven",
+                 330,
+                 7,
+                 4096,
+                 5120,
+                 {"1024: 1 2", "2048: 4 5", "3072: 7", "4096: [1024] 3 [2048] 6 [3072]"}},
+        TreeCase{"fifty", 10, 50, 1024, 2048, {leaf(1024, 1, 50, 2)}},
+        TreeCase{"fifty two",
+                 10,
+                 52,
+                 3072,
+                 4096,
+                 {leaf(1024, 1, 50, 2), "2048: 52", "3072: [1024] 51 [2048]"}}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (ch == ' ') ch = '_';
+        return n;
+    });
+
+TEST_F(RebuildTest, EmptyTableGivesAHeaderAndALaidOutEmptyLeaf) {
+    open_pair(keys_table(10, {}), "K", 10);
+    ASSERT_EQ(i4reindex(-1), 0);
+    std::vector<unsigned char> file = read_file(path("t.ntx"));
+    ASSERT_EQ(file.size(), 2048u);
+    std::vector<unsigned char> leaf(kNtxPageSize);
+    ntx_page_init(leaf.data(), 50, 18);  // count 0, the offset table, zero entries
+    EXPECT_TRUE(std::equal(leaf.begin(), leaf.end(), file.begin() + kNtxPageSize));
+    NtxHeader h;
+    ntx_header_decode(file.data(), &h);
+    EXPECT_EQ(h.root, 1024);
+    EXPECT_EQ(h.free_list, 0);
+    EXPECT_EQ(h.signature, 6);
+    EXPECT_EQ(h.version, 1);  // the version seen at the lock, plus one
+    EXPECT_EQ(h.item_size, 18);
+    EXPECT_EQ(h.max_items, 50);
+    EXPECT_EQ(h.half_page, 25);
+    // The rest of the header page is cleared.
+    EXPECT_TRUE(std::all_of(file.begin() + kNtxHeaderSize, file.begin() + kNtxPageSize,
+                            [](unsigned char b) { return b == 0; }));
+}
+
+TEST_F(RebuildTest, OldPagesAndFreeListAreDiscarded) {
+    // An index file three pages long with a free list: the rebuild cuts it behind its root.
+    open_pair(keys_table(10, numbered(3, 2)), "K", 10);
+    std::vector<unsigned char> file = read_file(path("t.ntx"));
+    file.resize(4 * kNtxPageSize, 0xEE);
+    write_file(path("t.ntx"), file);
+    ASSERT_EQ(i4reindex(-1), 0);
+    NtxFileView v = view_ntx(path("t.ntx"));
+    EXPECT_EQ(v.length, 2048u);
+    EXPECT_EQ(v.header.free_list, 0);
+    EXPECT_EQ(v.pages, std::vector<std::string>{"1024: 01 02 03"});
+}
+
+TEST_F(RebuildTest, LevelsForFiftyFourKeysAPage) {
+    struct {
+        int32_t records;
+        int16_t levels;
+    } cases[] = {{0, 2}, {53, 2}, {54, 3}, {2915, 3}, {2916, 4}, {157463, 4}, {157464, 5}};
+    reindex_state.max_items = 54;
+    for (const auto& c : cases) {
+        reindex_state.record_count = c.records;
+        EXPECT_EQ(i4levels(), c.levels) << c.records;
+    }
+}
+
+}  // namespace
