@@ -14,3 +14,4 @@ echo "sample.dbf: $(stat -c %s sample.dbf) bytes before; running: dbcrunch sampl
 status=0
 "$top/build/dbcrunch" sample sample </dev/null || status=$?
 echo "exit status $status; sample.dbf: $(stat -c %s sample.dbf) bytes after"
+exit "$status"

@@ -3,6 +3,7 @@
 // chosen share of the records marked deleted.
 //
 //   gendbf [--records N] [--deleted PERCENT] [--seed N] [--force] <table file>
+//   gendbf -h | --help
 //
 // Records are 100 bytes long. Of every 100 consecutive records exactly PERCENT are deleted.
 #include <cstdio>
@@ -46,12 +47,19 @@ void say(const std::string& text) {
     os::console_write(text.data(), text.size());
 }
 
-void usage() {
-    say("usage: gendbf [--records N] [--deleted PERCENT] [--seed N] [--force] <table file>\n"
+// The usage text: on standard output when asked for, else on standard error.
+void usage(bool asked = false) {
+    const char* text =
+        "usage: gendbf [--records N] [--deleted PERCENT] [--seed N] [--force] <table file>\n"
         "  --records  number of records, 0 to 20000000 (default 1000)\n"
         "  --deleted  percent of the records marked deleted, 0 to 100 (default 10)\n"
         "  --seed     varies the contents (default 1)\n"
-        "  --force    replace the file when it exists\n");
+        "  --force    replace the file when it exists\n"
+        "  -h, --help shows this text\n";
+    if (asked)
+        os::stdout_write(text);
+    else
+        say(text);
 }
 
 bool to_long(const char* text, long low, long high, long* out) {
@@ -120,7 +128,10 @@ int main(int argc, char** argv) {
     const char* file = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--force") {
+        if (a == "-h" || a == "--help") {
+            usage(true);
+            return 0;
+        } else if (a == "--force") {
             force = true;
         } else if ((a == "--records" || a == "--deleted" || a == "--seed") && i + 1 < argc) {
             long* target = a == "--records" ? &records : a == "--deleted" ? &percent : &seed;
@@ -130,7 +141,8 @@ int main(int argc, char** argv) {
                     ", not '" + argv[i] + "'\n");
                 return 2;
             }
-        } else if ((a.size() > 1 && a[0] == '-' && a[1] == '-') || file != nullptr) {
+        } else if ((a.size() > 1 && a[0] == '-') || file != nullptr) {
+            // An unknown option is never taken for a file name (write ./-x for such a file).
             usage();
             return 2;
         } else {
@@ -160,13 +172,13 @@ int main(int argc, char** argv) {
     header[kHeaderLength - 1] = 0x0D;
 
     if (force) os::remove(file);
-    int fd = os::create_new(file);
+    int16_t fd = u4open(file, kOpenCreate | kOpenQuiet);
     if (fd < 0) {
         say(std::string("gendbf: cannot create ") + file +
             " (it may exist already; --force replaces it)\n");
         return 1;
     }
-    bool ok = os::write(fd, header.data(), kHeaderLength) == kHeaderLength;
+    bool ok = u4write_quiet(fd, header.data(), kHeaderLength) == kHeaderLength;
     constexpr long kPerBlock = 600;
     std::vector<char> block(size_t(kPerBlock * kRecordLength + 1));
     for (long i = 0; ok && i < records; i += kPerBlock) {
@@ -175,9 +187,9 @@ int main(int argc, char** argv) {
             make_record(&block[size_t(k * kRecordLength)], i + k, seed, percent);
         int32_t bytes = int32_t(n * kRecordLength);
         if (i + n == records) block[size_t(bytes++)] = 0x1A;
-        ok = os::write(fd, block.data(), bytes) == bytes;
+        ok = u4write_quiet(fd, block.data(), bytes) == bytes;
     }
-    if (ok && records == 0) ok = os::write(fd, "\x1A", 1) == 1;
+    if (ok && records == 0) ok = u4write_quiet(fd, "\x1A", 1) == 1;
     if (os::close(fd) != 0) ok = false;
     if (!ok) {
         say(std::string("gendbf: cannot write ") + file + "\n");

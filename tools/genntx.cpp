@@ -20,12 +20,19 @@ void say(const std::string& text) {
     os::console_write(text.data(), text.size());
 }
 
-void usage() {
-    say("usage: genntx [--unique] [--decimals N] [--version N] [--force] <index file> "
+// The usage text: on standard output when asked for, else on standard error.
+void usage(bool asked = false) {
+    const char* text =
+        "usage: genntx [--unique] [--decimals N] [--version N] [--force] <index file> "
         "<key expression> <key length>\n"
         "       genntx [--unique] [--version N] [--force] --table <table> <index file> "
         "<key expression>\n"
-        "  key length: 1 to 330 (the longest key of which two fit a page)\n");
+        "  key length: 1 to 330 (the longest key of which two fit a page)\n"
+        "  -h, --help shows this text\n";
+    if (asked)
+        os::stdout_write(text);
+    else
+        say(text);
 }
 
 bool to_int(const char* text, long low, long high, long* out) {
@@ -73,7 +80,10 @@ int main(int argc, char** argv) {
     int npos = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--unique") {
+        if (a == "-h" || a == "--help") {
+            usage(true);
+            return 0;
+        } else if (a == "--unique") {
             unique = true;
         } else if (a == "--force") {
             force = true;
@@ -139,13 +149,13 @@ int main(int argc, char** argv) {
     ntx_page_init(pages + kNtxPageSize, g.max_items, g.item_size);
 
     if (force) os::remove(file);
-    int fd = os::create_new(file);
+    int16_t fd = u4open(file, kOpenCreate | kOpenQuiet);
     if (fd < 0) {
         say(std::string("genntx: cannot create ") + file +
             " (it may exist already; --force replaces it)\n");
         return 1;
     }
-    bool ok = os::write(fd, pages, sizeof pages) == int32_t(sizeof pages);
+    bool ok = u4write_quiet(fd, pages, sizeof pages) == int32_t(sizeof pages);
     if (os::close(fd) != 0) ok = false;
     if (!ok) {
         say(std::string("genntx: cannot write ") + file + "\n");

@@ -5,8 +5,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <deque>
 
@@ -150,9 +152,85 @@ int read_byte() {
     }
 }
 
+// The terminal on standard input while a key is read from it: its own settings, kept to be
+// put back, and the raw settings (no echo, no signal keys, byte by byte) used meanwhile.
+struct Terminal {
+    bool raw = false;
+    termios saved = {};
+    termios raw_settings = {};
+};
+Terminal terminal;
+
+// Puts standard input in raw mode when it is a terminal that is not raw yet; true when it did.
+bool enter_raw() {
+    if (terminal.raw || !::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &terminal.saved) != 0)
+        return false;
+    termios raw = terminal.saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    terminal.raw_settings = raw;
+    terminal.raw = true;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    return true;
+}
+
+void leave_raw() {
+    if (!terminal.raw) return;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);
+    terminal.raw = false;
+}
+
+// A signal that ends the program while the screen is drawn on the terminal and a key is
+// awaited: the terminal gets its settings and a visible cursor back below the drawn screen,
+// then the program ends as that signal ends it. Only async-signal-safe calls here.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct SignalGuard {
+    struct sigaction previous[std::size(kEndingSignals)] = {};
+    bool installed[std::size(kEndingSignals)] = {};
+    char restore_text[64] = {};  // written to standard error before the program ends
+    size_t restore_length = 0;
+};
+SignalGuard guard;
+
+void end_by_signal(int signal_number) {
+    if (terminal.raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);
+    ssize_t ignored = ::write(STDERR_FILENO, guard.restore_text, guard.restore_length);
+    (void)ignored;
+    // The handler was installed to reset itself: this ends the program with the signal.
+    ::raise(signal_number);
+}
+
+// Installs the handlers for the wait; a signal that the program was told to ignore stays
+// ignored.
+void guard_signals(const std::string& restore_text) {
+    guard.restore_length = std::min(restore_text.size(), sizeof guard.restore_text);
+    std::memcpy(guard.restore_text, restore_text.data(), guard.restore_length);
+    struct sigaction action = {};
+    action.sa_handler = end_by_signal;
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    sigemptyset(&action.sa_mask);
+    for (size_t k = 0; k < std::size(kEndingSignals); ++k) {
+        guard.installed[k] = false;
+        if (::sigaction(kEndingSignals[k], nullptr, &guard.previous[k]) != 0 ||
+            guard.previous[k].sa_handler == SIG_IGN)
+            continue;
+        guard.installed[k] = ::sigaction(kEndingSignals[k], &action, nullptr) == 0;
+    }
+}
+
+void release_signals() {
+    for (size_t k = 0; k < std::size(kEndingSignals); ++k) {
+        if (guard.installed[k]) ::sigaction(kEndingSignals[k], &guard.previous[k], nullptr);
+        guard.installed[k] = false;
+    }
+}
+
 // After an escape byte from a terminal: collects what arrives at once behind it and turns a
 // known key sequence into 0 followed by the scan code; anything else stays a lone escape.
-void translate_escape(termios raw) {
+void translate_escape() {
+    termios raw = terminal.raw_settings;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 1;  // a tenth of a second: a sequence arrives in one piece
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
@@ -163,6 +241,7 @@ void translate_escape(termios raw) {
         tail += static_cast<char>(b);
         if (tail.size() >= 2 && (b == '~' || (b >= 'A' && b <= 'Z'))) break;
     }
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &terminal.raw_settings);
     for (const KeySequence& k : kKeySequences) {
         if (tail == k.tail) {
             state().pending = {kKeyExtended, k.scan};
@@ -181,26 +260,14 @@ int16_t read_input() {
         return b;
     }
     if (s.input_ended || s.input_closed) return kKeyEnter;
-    termios saved;
-    bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    int b;
-    if (terminal) {
-        termios raw = saved;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-        b = read_byte();
-        if (b == kKeyEscape) {
-            translate_escape(raw);
-            b = s.pending.front();
-            s.pending.pop_front();
-        }
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    } else {
-        b = read_byte();
+    bool mine = enter_raw();  // unless the key wait holds the terminal raw already
+    int b = read_byte();
+    if (b == kKeyEscape && terminal.raw) {
+        translate_escape();
+        b = s.pending.front();
+        s.pending.pop_front();
     }
+    if (mine) leave_raw();
     if (b < 0) {
         s.input_ended = true;  // end of input counts as the Enter key from now on
         return kKeyEnter;
@@ -302,6 +369,8 @@ int16_t await_key() {
     ++st.shown.waits;
     if (!::isatty(STDERR_FILENO)) {
         write_stderr(render(false));
+        // Nobody at a terminal can see that a key is wanted there: no silent wait for it.
+        if (st.script.empty() && st.pending.empty() && ::isatty(STDIN_FILENO)) return kKeyEnter;
         return read_key();
     }
     // Drawn below what the terminal already shows, so that it stays in its history; the
@@ -322,9 +391,15 @@ int16_t await_key() {
         place = "\x1b[?25l";
         back = "\x1b[?25h";
     }
+    // Raw before the screen is drawn, so that no key typed on seeing it is echoed; a signal
+    // meanwhile puts the terminal back before it ends the program.
+    guard_signals(back + "\x1b[0m");
+    enter_raw();
     write_stderr(drawn + place);
     int16_t key = read_key();
+    leave_raw();
     write_stderr(back + "\x1b[0m");
+    release_signals();
     return key;
 }
 

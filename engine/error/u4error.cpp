@@ -5,6 +5,21 @@
 #include "engine/error/screen.h"
 #include "engine/file/platform.h"
 
+namespace {
+
+// The errors that a failed system call raises: creating, opening, reading, seeking, writing,
+// closing, locking and unlocking a file. Their report ends with the system's reason.
+constexpr int16_t kSystemCallErrors[] = {kErrCreate, kErrOpen,  kErrRead, kErrSeek,
+                                         kErrWrite,  kErrClose, kErrLock, kErrUnlock};
+
+const char* system_reason(int16_t code) {
+    for (int16_t c : kSystemCallErrors)
+        if (c == code) return os::last_error() != 0 ? os::reason(os::last_error()) : nullptr;
+    return nullptr;
+}
+
+}  // namespace
+
 const char* u4error_message(int16_t code) {
     for (const ErrorText& row : u4error_table)
         if (row.code == code) return row.message;
@@ -13,6 +28,7 @@ const char* u4error_message(int16_t code) {
 
 int16_t u4error_list(int16_t code, std::span<const char* const> details) {
     error_state.last_error = code;
+    const char* reason = system_reason(code);  // taken before anything else can call the system
     if (error_state.error_window < 0) {
         static constexpr char kNoWindow[] = "\nError Number: 980, No Error Window";
         static_assert(sizeof kNoWindow - 1 == 35);
@@ -31,6 +47,7 @@ int16_t u4error_list(int16_t code, std::span<const char* const> details) {
         if (detail == nullptr) break;
         w4write_str(int16_t(w4row() + 1), 10, detail);
     }
+    if (reason != nullptr) w4write_str(int16_t(w4row() + 1), 10, reason);
     w4write_str(int16_t(w4row() + 2), 10, "Press a key ...");
     w4cursor(w4row(), w4col());
 

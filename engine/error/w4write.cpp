@@ -6,7 +6,7 @@
 #include "engine/error/error.h"
 #include "engine/error/screen.h"
 #include "engine/expr/convert.h"
-#include "engine/file/platform.h"
+#include "engine/file/file.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ void put_cells(int32_t row, int32_t column, const char* text, int32_t count, uin
 }
 
 void device_write(int16_t handle, const char* text, int32_t count) {
-    if (count > 0) os::write(handle, text, count);
+    if (count > 0) u4write_quiet(handle, text, count);
 }
 
 // A device window reaches a position by writing line ends and blanks; a position before the

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "engine/file/little_endian.h"
 #include "engine/file/platform.h"
@@ -36,6 +37,47 @@ int16_t u4remove(const char* name);
 int32_t u4read(int16_t handle, void* destination, int32_t count);
 // Writes count bytes: 0, or -1 after error 160 when any of them could not be written.
 int16_t u4write(int16_t handle, const void* source, int32_t count);
+// Writes count bytes and reports nothing (a device window's output): the number written, or -1.
+int32_t u4write_quiet(int16_t handle, const void* source, int32_t count);
+
+// Positioned transfers: exactly count bytes at offset of the file, in one system call each for
+// the seek and the transfer. When they come up short, they report fail.seek_code with the
+// first detail line (the file's name) if the offset could not be reached, else fail.code with
+// every detail line; kQuiet reports nothing. 0, or -1 when not all bytes moved.
+inline constexpr int16_t kQuiet = 0;
+struct U4Fail {
+    int16_t seek_code;
+    int16_t code;
+    constexpr U4Fail(int16_t both) : seek_code(both), code(both) {}
+    constexpr U4Fail(int16_t seek, int16_t transfer) : seek_code(seek), code(transfer) {}
+};
+int16_t u4read_at_list(int16_t handle, int64_t offset, void* destination, int32_t count,
+                       U4Fail fail, std::span<const char* const> details);
+int16_t u4write_at_list(int16_t handle, int64_t offset, const void* source, int32_t count,
+                        U4Fail fail, std::span<const char* const> details);
+template <class... Details>
+int16_t u4read_at(int16_t handle, int64_t offset, void* destination, int32_t count, U4Fail fail,
+                  Details... details) {
+    const char* const lines[] = {details..., nullptr};
+    return u4read_at_list(handle, offset, destination, count, fail,
+                          std::span<const char* const>(lines, sizeof...(Details)));
+}
+template <class... Details>
+int16_t u4write_at(int16_t handle, int64_t offset, const void* source, int32_t count, U4Fail fail,
+                   Details... details) {
+    const char* const lines[] = {details..., nullptr};
+    return u4write_at_list(handle, offset, source, count, fail,
+                           std::span<const char* const>(lines, sizeof...(Details)));
+}
+// Reads up to count bytes at offset and reports nothing: the number read (fewer at the end
+// of the file), or -1 when the offset could not be reached or the read failed.
+int32_t u4read_upto(int16_t handle, int64_t offset, void* destination, int32_t count);
+// Moves the file position to offset: 0, or -1 after reporting code with the file's name.
+int16_t u4seek(int16_t handle, int64_t offset, int16_t code, const char* name);
+// Cuts or extends the file to length bytes: 0, or -1 after reporting code with the file's name.
+int16_t u4truncate(int16_t handle, int32_t length, int16_t code, const char* name);
+// Makes what was written to the file durable: 0, or -1 after reporting code with the file's name.
+int16_t u4sync(int16_t handle, int16_t code, const char* name);
 
 // Memory moves: copy (front to back, so copying down within one block is safe), fill, and
 // an unsigned byte-by-byte comparison (negative, 0 or positive).

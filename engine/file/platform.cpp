@@ -29,6 +29,7 @@ struct SeamState {
     int calls[static_cast<int>(Op::count_)] = {};
     std::vector<PlannedFault> faults;
     int64_t fixed_clock = -1;
+    int last_error = 0;  // the system's error number of the last file or lock call, 0 = success
     bool recording = false;
     std::vector<IoEvent> recorded;
     std::unordered_map<int, std::string> open_names;  // descriptor to absolute path
@@ -47,6 +48,20 @@ const Fault* next_call(Op op) {
         if (f.op == op && (f.at == 0 || f.at == n)) return &f.fault;
     }
     return nullptr;
+}
+
+// Ends a file or lock call: the result, with the system's error number kept for the reporter
+// (and left in errno) when the call failed, or 0 kept when it succeeded.
+template <class T>
+T succeeded(T result) {
+    seam().last_error = 0;
+    return result;
+}
+template <class T>
+T failed(T result, int error) {
+    seam().last_error = error;
+    errno = error;
+    return result;
 }
 
 bool same_ignoring_case(const char* a, const char* b) {
@@ -155,14 +170,15 @@ int lock_errno(int e) {
     return e == 0 ? kLockOtherError : e;
 }
 
+// The system's error number of an injected lock fault.
 int fault_errno(Fault f) {
     switch (f) {
         case Fault::errno13:
-            return kLockConflict;
+            return EAGAIN;
         case Fault::errno22:
-            return kLockUnsupported;
+            return EINVAL;
         default:
-            return kLockOtherError;
+            return EIO;
     }
 }
 
@@ -174,8 +190,8 @@ int set_lock(int fd, short type, int32_t first, int32_t length, bool wait) {
     fl.l_start = first;
     fl.l_len = length;
     for (;;) {
-        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return 0;
-        if (errno != EINTR) return lock_errno(errno);
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return succeeded(0);
+        if (errno != EINTR) return failed(lock_errno(errno), errno);
     }
 }
 
@@ -191,113 +207,114 @@ bool resolve_name(const char* canonical_name, char* out, size_t out_size) {
 }
 
 int open_existing(const char* canonical_name) {
-    if (next_call(Op::open)) {
-        errno = EACCES;
-        return -1;
-    }
-    return open_resolved(canonical_name, false, O_RDWR);
+    if (next_call(Op::open)) return failed(-1, EACCES);
+    int fd = open_resolved(canonical_name, false, O_RDWR);
+    return fd < 0 ? failed(fd, errno) : succeeded(fd);
 }
 
 int create_new(const char* canonical_name) {
-    if (next_call(Op::create)) {
-        errno = EACCES;
-        return -1;
-    }
-    return open_resolved(canonical_name, true, O_RDWR | O_CREAT | O_EXCL);
+    if (next_call(Op::create)) return failed(-1, EACCES);
+    int fd = open_resolved(canonical_name, true, O_RDWR | O_CREAT | O_EXCL);
+    return fd < 0 ? failed(fd, errno) : succeeded(fd);
 }
 
 int32_t read(int fd, void* buffer, int32_t count) {
     if (const Fault* f = next_call(Op::read)) {
-        if (*f != Fault::short_count) return -1;
-        count /= 2;
+        if (*f != Fault::short_count) return failed(-1, EIO);
+        count /= 2;  // as at the end of the file: no failure
     }
-    if (count < 0) return -1;
+    if (count < 0) return failed(-1, EINVAL);
     int32_t total = 0;
     char* p = static_cast<char*>(buffer);
     while (total < count) {
         ssize_t n = ::read(fd, p + total, static_cast<size_t>(count - total));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
+        if (n < 0) return failed(-1, errno);
         if (n == 0) break;
         total += static_cast<int32_t>(n);
     }
-    return total;
+    return succeeded(total);
 }
 
 int32_t write(int fd, const void* buffer, int32_t count) {
+    int short_error = 0;  // why fewer bytes than asked were written
     if (const Fault* f = next_call(Op::write)) {
-        if (*f != Fault::short_count) return -1;
+        if (*f != Fault::short_count) return failed(-1, EIO);
         count /= 2;
+        short_error = ENOSPC;  // as on a full disk
     }
-    if (count < 0) return -1;
+    if (count < 0) return failed(-1, EINVAL);
     int32_t total = 0;
     const char* p = static_cast<const char*>(buffer);
     off_t at = seam().recording ? ::lseek(fd, 0, SEEK_CUR) : 0;
     while (total < count) {
         ssize_t n = ::write(fd, p + total, static_cast<size_t>(count - total));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) short_error = errno;
         if (n <= 0) break;
         total += static_cast<int32_t>(n);
     }
     if (total > 0) record(fd, IoEvent::write, at, p, total);
-    return total;
+    return short_error != 0 ? failed(total, short_error) : succeeded(total);
 }
 
 int32_t seek(int fd, int32_t offset) {
-    if (next_call(Op::seek)) return -1;
-    if (offset < 0) return -1;
+    if (next_call(Op::seek)) return failed(-1, EINVAL);
+    if (offset < 0) return failed(-1, EINVAL);
     off_t at = ::lseek(fd, offset, SEEK_SET);
-    return at < 0 ? -1 : static_cast<int32_t>(at);
+    return at < 0 ? failed(-1, errno) : succeeded(static_cast<int32_t>(at));
 }
 
 int close(int fd) {
     seam().open_names.erase(fd);
     if (next_call(Op::close)) {
         ::close(fd);  // the descriptor is gone either way, as on the real system
-        return -1;
+        return failed(-1, EIO);
     }
-    return ::close(fd) == 0 || errno == EINTR ? 0 : -1;
+    return ::close(fd) == 0 || errno == EINTR ? succeeded(0) : failed(-1, errno);
 }
 
 int32_t length(int fd) {
-    if (next_call(Op::length)) return -1;
+    if (next_call(Op::length)) return failed(-1, EIO);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size > INT32_MAX) return -1;
-    return static_cast<int32_t>(st.st_size);
+    if (::fstat(fd, &st) != 0) return failed(-1, errno);
+    if (st.st_size > INT32_MAX) return failed(-1, EOVERFLOW);
+    return succeeded(static_cast<int32_t>(st.st_size));
 }
 
 int truncate(int fd, int32_t length) {
-    if (next_call(Op::truncate)) return -1;
-    if (length < 0) return -1;
+    if (next_call(Op::truncate)) return failed(-1, EIO);
+    if (length < 0) return failed(-1, EINVAL);
     for (;;) {
         if (::ftruncate(fd, length) == 0) {
             record(fd, IoEvent::truncate, length, nullptr, 0);
-            return 0;
+            return succeeded(0);
         }
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return failed(-1, errno);
     }
 }
 
 int sync(int fd) {
-    if (next_call(Op::sync)) return -1;
+    if (next_call(Op::sync)) return failed(-1, EIO);
     for (;;) {
         if (::fdatasync(fd) == 0) {
             record(fd, IoEvent::sync, 0, nullptr, 0);
-            return 0;
+            return succeeded(0);
         }
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return failed(-1, errno);
     }
 }
 
 int remove(const char* canonical_name) {
-    if (next_call(Op::remove)) return -1;
+    if (next_call(Op::remove)) return failed(-1, EACCES);
     std::string path;
-    if (!resolve(canonical_name, false, path)) return -1;
-    return ::unlink(path.c_str()) == 0 ? 0 : -1;
+    if (!resolve(canonical_name, false, path)) return failed(-1, ENAMETOOLONG);
+    return ::unlink(path.c_str()) == 0 ? succeeded(0) : failed(-1, errno);
 }
 
 int lock(int fd, int32_t first, int32_t length, bool wait) {
-    if (const Fault* f = next_call(Op::lock)) return fault_errno(*f);
+    if (const Fault* f = next_call(Op::lock))
+        return failed(lock_errno(fault_errno(*f)), fault_errno(*f));
     return set_lock(fd, F_WRLCK, first, length, wait);
 }
 
@@ -307,8 +324,21 @@ int lock_shared(int fd, int32_t first, int32_t length, bool wait) {
 }
 
 int unlock(int fd, int32_t first, int32_t length) {
-    if (const Fault* f = next_call(Op::unlock)) return fault_errno(*f);
+    if (const Fault* f = next_call(Op::unlock))
+        return failed(lock_errno(fault_errno(*f)), fault_errno(*f));
     return set_lock(fd, F_UNLCK, first, length, false);
+}
+
+int last_error() {
+    return seam().last_error;
+}
+
+void set_last_error(int error) {
+    seam().last_error = error;
+}
+
+const char* reason(int error) {
+    return std::strerror(error);
 }
 
 void* alloc(size_t size) {
@@ -380,6 +410,7 @@ void set_clock(int64_t seconds) {
 void reset() {
     clear_faults();
     seam().fixed_clock = -1;
+    seam().last_error = 0;
     record_io(false);
 }
 

@@ -35,6 +35,13 @@ int unlock(int fd, int32_t first, int32_t length);
 // A shared lock for a reader that changes nothing: it keeps writers out, not other readers.
 int lock_shared(int fd, int32_t first, int32_t length, bool wait);
 
+// Why the last file or lock call failed: the system's error number captured at that call
+// (injected faults included), or 0 when it succeeded; and the system's text for a number.
+// set_last_error records a failure found before any call could be made.
+int last_error();
+void set_last_error(int error);
+const char* reason(int error);
+
 // Zero-filled memory, or null.
 void* alloc(size_t size);
 void free(void* block);

@@ -1,4 +1,5 @@
 // Opening, creating and removing files by canonical name.
+#include <cerrno>
 #include <cstring>
 
 #include "engine/error/error.h"
@@ -12,8 +13,13 @@ int16_t u4open(const char* name, int16_t mode) {
     int fd = -1;
     if (std::strlen(name) < static_cast<size_t>(u4name_max))
         fd = mode == kOpenCreate ? os::create_new(name) : os::open_existing(name);
+    else
+        os::set_last_error(ENAMETOOLONG);
     if (fd < 0 || fd > INT16_MAX) {
-        if (fd >= 0) os::close(fd);
+        if (fd >= 0) {
+            os::close(fd);
+            os::set_last_error(EMFILE);  // more files than a handle can number
+        }
         if (!quiet) u4error(code, name);
         return -1;
     }

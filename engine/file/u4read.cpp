@@ -40,3 +40,7 @@ int16_t u4write(int16_t handle, const void* source, int32_t count) {
     } while (done < count);
     return 0;
 }
+
+int32_t u4write_quiet(int16_t handle, const void* source, int32_t count) {
+    return os::write(handle, source, count);
+}

@@ -93,12 +93,7 @@ int16_t b4write(int16_t index, int16_t block) {
     IndexSlot* ix = i4slot(index);
     BlockSlot* b = b4slot(block);
     b->dirty = 0;
-    if (os::seek(ix->handle, b->page_pos) != b->page_pos ||
-        os::write(ix->handle, b->page, kNtxPageSize) != kNtxPageSize) {
-        u4error(kErrWrite, ix->file_name);
-        return -1;
-    }
-    return 0;
+    return u4write_at(ix->handle, b->page_pos, b->page, kNtxPageSize, kErrWrite, ix->file_name);
 }
 
 int16_t b4free_all(int16_t index) {

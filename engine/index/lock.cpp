@@ -13,21 +13,19 @@ char** blocks() {
     return &index_state.block_pool;
 }
 
-// Reads the header image from the file: 0, or -1 when fewer than 280 bytes came.
+// Reads the header image from the file: 0, or -1 after error 140 when fewer bytes came.
 int16_t read_header(const IndexSlot& ix, NtxHeader* header) {
     uint8_t bytes[kNtxHeaderSize];
-    if (os::seek(ix.handle, 0) != 0) return -1;
-    if (os::read(ix.handle, bytes, kNtxHeaderSize) != kNtxHeaderSize) return -1;
+    if (u4read_at(ix.handle, 0, bytes, kNtxHeaderSize, kErrRead, ix.file_name) < 0) return -1;
     ntx_header_decode(bytes, header);
     return 0;
 }
 
+// Writes the header image: 0, or -1 after error 160.
 int16_t write_header(const IndexSlot& ix) {
     uint8_t bytes[kNtxHeaderSize];
     ntx_header_encode(ix.header, bytes);
-    if (os::seek(ix.handle, 0) != 0) return -1;
-    if (os::write(ix.handle, bytes, kNtxHeaderSize) != kNtxHeaderSize) return -1;
-    return 0;
+    return u4write_at(ix.handle, 0, bytes, kNtxHeaderSize, kErrWrite, ix.file_name);
 }
 
 // Writes every dirty page of the path and of the released list; the pages stay cached. A failed
@@ -83,7 +81,6 @@ int16_t i4lock(int16_t index, int16_t wait) {
     ix->seen_version = ix->header.version;
     NtxHeader fresh;
     if (read_header(*ix, &fresh) < 0) {
-        u4error(kErrRead, ix->file_name);
         u4unlock(ix->handle, u4lock_base, 1);  // nobody would release it otherwise
         return -1;
     }
@@ -118,10 +115,7 @@ int16_t i4flush(int16_t index) {
     if (ix->locked == 0) return rc;
     if (ix->header.version != ix->seen_version) {
         ix->seen_version = ix->header.version;
-        if (write_header(*ix) < 0) {
-            u4error(kErrWrite, ix->file_name);
-            return -1;
-        }
+        if (write_header(*ix) < 0) return -1;
     }
     if (u4unlock(ix->handle, u4lock_base, 1) < 0) {
         u4error(kErrUnlock, i4slot(index)->file_name);
@@ -145,10 +139,7 @@ int16_t i4close(int16_t index) {
     if (i4flush(index) < 0) return -1;
     IndexSlot* ix = i4slot(index);
     // The close succeeds only once the index is on the disk.
-    if (ix->handle >= 0 && os::sync(ix->handle) != 0) {
-        u4error(160, ix->file_name);
-        return -1;
-    }
+    if (ix->handle >= 0 && u4sync(ix->handle, kErrWrite, ix->file_name) < 0) return -1;
     if (ix->handle >= 0) {
         int rc = os::close(ix->handle);
         ix->handle = -1;  // a failed close has released the descriptor all the same

@@ -17,10 +17,8 @@ constexpr int kHeaderReadAttempts = 5;
 // Reads the 280 header bytes from offset 0: the count read, or -1 while the read keeps failing.
 int32_t read_header_bytes(int16_t handle, uint8_t* bytes) {
     int32_t n = -1;
-    for (int attempt = 0; attempt < kHeaderReadAttempts && n < 0; ++attempt) {
-        if (os::seek(handle, 0) != 0) continue;
-        n = os::read(handle, bytes, kNtxHeaderSize);
-    }
+    for (int attempt = 0; attempt < kHeaderReadAttempts && n < 0; ++attempt)
+        n = u4read_upto(handle, 0, bytes, kNtxHeaderSize);
     return n;
 }
 

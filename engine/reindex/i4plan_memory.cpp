@@ -25,6 +25,7 @@ int16_t i4setup_sort(int32_t size, int16_t sort_key_length) {
 
 int16_t i4plan_memory(int16_t index) {
     ReindexState& r = reindex_state;
+    r.scratch_used = false;
     m4release();
     r.level_count = i4levels();
     r.levels = static_cast<uint8_t*>(m4take(r.level_count, uint16_t(kLevelBufferSize)));

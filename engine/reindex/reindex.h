@@ -154,6 +154,7 @@ struct ReindexState {
     char* scratch = nullptr;
     int32_t scratch_size = 0;
     bool in_scratch = false;
+    bool scratch_used = false;  // the last memory plan runs in the scratch region
     ArenaState outside;
 };
 extern ReindexState reindex_state;

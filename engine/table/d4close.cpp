@@ -50,16 +50,11 @@ int16_t d4close() {
     t->header[3] = static_cast<uint8_t>(today.tm_mday);
     uint8_t bytes[7] = {t->header[1], t->header[2], t->header[3]};
     le_put32(bytes + 3, static_cast<uint32_t>(count));
-    if (os::seek(t->file_handle, 1) != 1) {
-        u4error(kErrSeek, t->file_name);
+    if (u4write_at(t->file_handle, 1, bytes, sizeof bytes, {kErrSeek, kErrWrite}, t->file_name) <
+        0) {
         result = -1;
-    } else if (os::write(t->file_handle, bytes, 7) != 7) {
-        u4error(kErrWrite, t->file_name);
-        result = -1;
-    } else if (os::sync(t->file_handle) != 0) {
-        // The close succeeds only once the table is on the disk.
-        u4error(160, t->file_name);
-        result = -1;
+    } else if (u4sync(t->file_handle, kErrWrite, t->file_name) < 0) {
+        result = -1;  // the close succeeds only once the table is on the disk
     }
     if (d4unlock(-1) < 0) result = -1;
 

@@ -82,16 +82,14 @@ int16_t table_open(const char* name, int16_t mode) {
     t->file_handle = handle;
 
     // Header bytes 0 to 9, then the whole header with the field descriptors.
-    bool is_table =
-        os::seek(handle, 0) == 0 && os::read(handle, t->header, kHeaderCopySize) == kHeaderCopySize;
+    bool is_table = u4read_at(handle, 0, t->header, kHeaderCopySize, kQuiet) == 0;
     int32_t header_length = is_table ? d4header_length(t) : 0;
     // Records must start behind the header bytes the close rewrites.
     if (header_length > kMaxLength || header_length < kHeaderCopySize) is_table = false;
     uint8_t* header = nullptr;
     if (is_table) {
         header = static_cast<uint8_t*>(u4alloc(static_cast<uint16_t>(header_length)));
-        is_table =
-            os::seek(handle, 0) == 0 && os::read(handle, header, header_length) == header_length;
+        is_table = u4read_at(handle, 0, header, header_length, kQuiet) == 0;
     }
     if (!is_table) {
         u4free(header);

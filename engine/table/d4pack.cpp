@@ -13,9 +13,7 @@ constexpr int32_t kNonePending = INT32_MAX;
 
 // Makes what was written to the table durable: 0, or -1 after error 160.
 int16_t make_durable(const TableSlot* t) {
-    if (os::sync(t->file_handle) == 0) return 0;
-    u4error(160, t->file_name);
-    return -1;
+    return u4sync(t->file_handle, kErrWrite, t->file_name);
 }
 
 // Writes count records from the area to the table from record position at on: 0, or -1.
@@ -76,16 +74,8 @@ int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count, 
     return write_at - 1;
 }
 
-}  // namespace
-
-int16_t d4pack() {
-    int16_t rc = d4lock_all(core_state.lock_wait, kReleasePages);
-    if (rc < 0) return rc;
-    int16_t n = table_state.selected;
-    if (d4flush(n) < 0 || d4flush(-1) < 0) return -1;
-    // Nothing moves unless every index can be rebuilt afterwards.
-    if (d4reindex_possible() < 0) return -1;
-
+// Moves the kept records down and cuts the file behind them: 0, or -1 after the report.
+int16_t pack_records(int16_t n) {
     m4release();
     int32_t record_length = d4reclen();
     int32_t record_count = d4reccount();
@@ -107,21 +97,32 @@ int16_t d4pack() {
     TableSlot* t = d4slot(n);
     if (pending != kNonePending && make_durable(t) < 0) return -1;
     int64_t end = d4header_length(t) + int64_t(kept) * record_length;
-    if (os::truncate(t->file_handle, static_cast<int32_t>(end)) != 0) {
-        u4error(kErrWrite, t->file_name);
+    if (u4truncate(t->file_handle, static_cast<int32_t>(end), kErrWrite, t->file_name) < 0)
         return -1;
-    }
-    if (d4position(kept + 1) < 0) return -1;
-    t = d4slot(n);
-    if (os::write(t->file_handle, &core_state.eof_byte, 1) != 1) {
-        u4error(kErrWrite, t->file_name);
+    // The end byte goes behind the last kept record.
+    if (u4write_at(t->file_handle, end, &core_state.eof_byte, 1, {kErrSeek, kErrWrite},
+                   t->file_name) < 0)
         return -1;
-    }
     d4set_header_count(t, kept);
+    return 0;
+}
 
+}  // namespace
+
+int16_t d4pack() {
+    int16_t rc = d4lock_all(core_state.lock_wait, kReleasePages);
+    if (rc < 0) return rc;
+    int16_t n = table_state.selected;
+    if (d4flush(n) < 0 || d4flush(-1) < 0) return -1;
+    // Nothing moves unless every index can be rebuilt afterwards.
+    if (d4reindex_possible() < 0) return -1;
+    if (pack_records(n) < 0) {
+        d4reindex_abandon();  // the memory held for the rebuild
+        return -1;
+    }
     if (d4reindex() < 0) return -1;
 
-    t = d4slot(n);
+    TableSlot* t = d4slot(n);
     t->record_number = 1;
     d4blank();
     d4unlock(-1);

@@ -15,11 +15,7 @@ int16_t d4position(int32_t record) {
         return -1;
     }
     int64_t at = d4header_length(t) + (int64_t(record) - 1) * t->record_length;
-    if (at < 0 || at > INT32_MAX || os::seek(t->file_handle, static_cast<int32_t>(at)) != at) {
-        u4error(kErrSeek, t->file_name);
-        return -1;
-    }
-    return 0;
+    return u4seek(t->file_handle, at, kErrSeek, t->file_name);
 }
 
 void d4blank() {
@@ -57,16 +53,12 @@ int16_t d4read(int32_t record) {
 
     TableSlot* t = d4current();
     t->record_number = record;
-    if (d4position(record) < 0) return -1;
-    int32_t n = os::read(t->file_handle, t->current_record, t->record_length);
-    if (n != t->record_length) {
-        char number[11];
-        c3ltoa(record, number, 10);
-        number[10] = '\0';
-        u4error(kErrRead, t->file_name, "Record: ", number);
-        return -1;
-    }
-    return 0;
+    char number[11];
+    c3ltoa(record, number, 10);
+    number[10] = '\0';
+    int64_t at = d4header_length(t) + (int64_t(record) - 1) * t->record_length;
+    return u4read_at(t->file_handle, at, t->current_record, t->record_length, {kErrSeek, kErrRead},
+                     t->file_name, "Record: ", number);
 }
 
 int32_t d4recno() {

@@ -89,7 +89,7 @@ int16_t d4flush(int16_t n);  // n -1: every open table
 
 // Pack, rebuild, close.
 int16_t d4pack();
-int16_t d4reindex();           // rebuilds every index of the selected table
+int16_t d4reindex();  // rebuilds every index of the selected table
 // Before a pack moves a record: 0 when every index of the selected table can be rebuilt
 // (memory held for it where needed), else -1 after the rebuild's report. A pack that then
 // fails before its rebuild gives the memory back with d4reindex_abandon.

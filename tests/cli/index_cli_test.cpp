@@ -47,7 +47,8 @@ class IndexCliTest : public EngineTest {
 };
 
 TEST_F(IndexCliTest, MissingIndex) {
-    expect_index_not_found("missing", error_screen(120, "Opening File", {"MISSING.NTX"}));
+    expect_index_not_found(
+        "missing", error_screen(120, "Opening File", {"MISSING.NTX", "No such file or directory"}));
 }
 
 TEST_F(IndexCliTest, HeaderThatFailsItsCheck) {

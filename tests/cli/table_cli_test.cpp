@@ -23,7 +23,10 @@ TEST_F(TableCliTest, TablesThatDoNotOpen) {
     std::vector<unsigned char> wide =
         DbfBuilder().field("A", 'C', 32000).field("B", 'C', 767).bytes();
     const Case cases[] = {
-        {"missing", {}, "missing", error_screen(120, "Opening File", {"MISSING.DBF"})},
+        {"missing",
+         {},
+         "missing",
+         error_screen(120, "Opening File", {"MISSING.DBF", "No such file or directory"})},
         {"five bytes",
          {3, 0, 0, 0, 0},
          "bad",
@@ -50,7 +53,7 @@ TEST_F(TableCliTest, TableStoredInLowerCaseOpens) {
     DbfBuilder().field("NAME", 'C', 8).row({"ann"}).row({"bob"}, '*').write(path("customer.dbf"));
     std::vector<unsigned char> before = read_file(path("customer.dbf"));
     ProcessResult r = run_dbcrunch({"customer", "x", "ignored"}, dir_);
-    EXPECT_EQ(r.err, error_screen(120, "Opening File", {"X.NTX"}));
+    EXPECT_EQ(r.err, error_screen(120, "Opening File", {"X.NTX", "No such file or directory"}));
     EXPECT_EQ(r.out, " INDEX NOT FOUND\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(read_file(path("customer.dbf")), before);

@@ -27,7 +27,7 @@ TEST_F(UsageTest, KeysOnStandardInputAnswerTheErrorWindow) {
     // program that leaves its input unread still ends normally for the runner.
     const std::string screen =
         "\n          Error Number:    120\n\n          Opening File\n          MISSING.DBF\n"
-        "\n          Press a key ...\n";
+        "          No such file or directory\n\n          Press a key ...\n";
     for (const std::string& input :
          {std::string("q"), std::string("\x1b[A"), std::string(1 << 20, 'k')}) {
         ProcessResult r = run_dbcrunch({"missing", "x"}, dir_, input);

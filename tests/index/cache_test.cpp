@@ -115,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(Limits, VictimTest,
                              // Below the limit after each eviction: the victims alternate.
                              VictimCase{20, {'b', 'a', 'b', 'a', 'b', 'a'}},
                              // An index that still holds the limit or more stays the victim.
-                             VictimCase{3, {'b', 'b', 'b', 'a', 'a', 'a', 'b', 'a', 'b', 'a'}}));
+                             VictimCase{3, {'b', 'b', 'b', 'a', 'a', 'a', 'b', 'a', 'b', 'a'}}),
+                         [](const auto& info) {
+                             return "limit" + std::to_string(info.param.limit);
+                         });
 
 // With the default limit of 20: an index left with 20 released pages after giving one up gives
 // the next page as well; with 19 the search moves on.

@@ -1,5 +1,6 @@
 // The sample table generator: its tables open in the engine with the share of deleted
 // records asked for, and its command line refuses what it cannot do.
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -83,6 +84,8 @@ TEST_F(GendbfTest, WrongCommandLinesShowUsage) {
         {"--records", "20000001", "x.dbf"},
         {"--deleted", "101", "x.dbf"},
         {"--bogus", "x.dbf"},
+        {"-x"},
+        {"-records", "5", "x.dbf"},
         {"x.dbf", "y.dbf"},
         {"x.dbf", "--records"},
     };
@@ -93,6 +96,21 @@ TEST_F(GendbfTest, WrongCommandLinesShowUsage) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(file_exists(path("x.dbf")));
+    EXPECT_FALSE(file_exists(path("-x")));
+}
+
+TEST_F(GendbfTest, HelpPrintsUsageAndWritesNothing) {
+    for (const char* ask : {"-h", "--help"}) {
+        ProcessResult r = gendbf({ask});
+        EXPECT_EQ(r.status, 0) << ask;
+        EXPECT_EQ(r.out.rfind("usage: gendbf", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+        ProcessResult n = run_process(std::string(TOOLS_DIR) + "/genntx", {ask}, dir_);
+        EXPECT_EQ(n.status, 0) << ask;
+        EXPECT_EQ(n.out.rfind("usage: genntx", 0), 0u) << n.out;
+        EXPECT_EQ(n.err, "");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
 }  // namespace

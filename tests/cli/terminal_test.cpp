@@ -1,0 +1,191 @@
+// The tool on a real terminal (a pseudo-terminal): the error screen is drawn there, the tool
+// waits for a key in raw mode and goes on after one, and the terminal's settings are the
+// same afterwards, also when a signal ends the tool while it waits.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine_test.h"
+#include "run_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(10);  // far beyond what any step takes
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// dbcrunch with its standard input and output on a pseudo-terminal that is its controlling
+// terminal, and standard error there too or on a pipe.
+class TerminalTest : public EngineTest {
+  protected:
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {master_, slave_, err_pipe_})
+            if (fd >= 0) ::close(fd);
+        EngineTest::TearDown();
+    }
+
+    void start(const std::vector<std::string>& args, bool error_on_pipe) {
+        ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(::tcgetattr(slave_, &before_), 0);
+        int pipe_fds[2] = {-1, -1};
+        if (error_on_pipe) {
+            ASSERT_EQ(::pipe(pipe_fds), 0);
+        }
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::setsid();
+            ::ioctl(slave_, TIOCSCTTY, 0);
+            ::dup2(slave_, 0);
+            ::dup2(slave_, 1);
+            ::dup2(error_on_pipe ? pipe_fds[1] : slave_, 2);
+            for (int fd : {master_, slave_, pipe_fds[0], pipe_fds[1]})
+                if (fd > 2) ::close(fd);
+            if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+            std::vector<char*> argv = {const_cast<char*>(DBCRUNCH_EXE)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(DBCRUNCH_EXE, argv.data());
+            ::_exit(127);
+        }
+        if (error_on_pipe) {
+            ::close(pipe_fds[1]);
+            err_pipe_ = pipe_fds[0];
+        }
+    }
+
+    // Collects what the terminal shows until it holds the text; false when it never does.
+    bool shown_until(const std::string& text) {
+        auto deadline = Clock::now() + kPatience;
+        while (shown_.find(text) == std::string::npos) {
+            if (Clock::now() > deadline || !read_some(100)) return false;
+        }
+        return true;
+    }
+
+    // Reads what the terminal has within the milliseconds; false when nothing came.
+    bool read_some(int milliseconds) {
+        pollfd p = {master_, POLLIN, 0};
+        if (::poll(&p, 1, milliseconds) <= 0) return false;
+        char buf[4096];
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) return false;
+        shown_.append(buf, size_t(n));
+        return true;
+    }
+
+    // Waits for the tool to end (collecting what it still shows); its wait status, or -1.
+    int ended() {
+        auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            int status = 0;
+            pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                while (read_some(50)) {
+                }
+                return status;
+            }
+            read_some(20);
+        }
+        return -1;
+    }
+
+    bool still_waiting() {
+        int status = 0;
+        return ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+    termios now() const {
+        termios t = {};
+        ::tcgetattr(slave_, &t);
+        return t;
+    }
+
+    int master_ = -1, slave_ = -1, err_pipe_ = -1;
+    pid_t pid_ = -1;
+    termios before_ = {};
+    std::string shown_;  // everything the terminal received
+};
+
+TEST_F(TerminalTest, ScreenIsDrawnTheKeyAwaitedAndTheTerminalRestored) {
+    start({"missing", "x"}, false);
+    ASSERT_TRUE(shown_until("Press a key ...")) << shown_;
+    for (const char* text :
+         {"Error Number:    120", "Opening File", "MISSING.DBF", "No such file or directory"})
+        EXPECT_NE(shown_.find(text), std::string::npos) << text;
+    // Waiting in raw mode: no echo, no line editing, and no end without a key.
+    termios waiting = now();
+    EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    read_some(200);
+    ASSERT_TRUE(still_waiting());
+
+    ASSERT_EQ(::write(master_, "q", 1), 1);
+    int status = ended();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_NE(shown_.find(" DATABASE NOT FOUND"), std::string::npos) << shown_;
+    EXPECT_EQ(shown_.find("q"), std::string::npos);  // the key was not echoed
+    EXPECT_TRUE(same_settings(now(), before_));
+}
+
+TEST_F(TerminalTest, SignalWhileWaitingRestoresTheTerminalThenEndsAsTheSignalDoes) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        start({"missing", "x"}, false);
+        ASSERT_TRUE(shown_until("Press a key ...")) << shown_;
+        EXPECT_FALSE(same_settings(now(), before_));  // raw while it waits
+        size_t drawn = shown_.size();
+        ASSERT_EQ(::kill(pid_, sig), 0);
+        int status = ended();
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_TRUE(same_settings(now(), before_));
+        // The cursor went below the screen and the colours were reset, so the error's text
+        // stays readable in the terminal's history.
+        EXPECT_NE(shown_.find("\x1b[0m", drawn), std::string::npos);
+        EXPECT_EQ(shown_.find("DATABASE NOT FOUND"), std::string::npos);
+        ::close(master_);
+        ::close(slave_);
+        master_ = slave_ = -1;
+        shown_.clear();
+    }
+}
+
+TEST_F(TerminalTest, NoSilentWaitWhenTheScreenGoesElsewhere) {
+    // Standard error on a pipe, standard input a terminal: nobody there sees the question,
+    // so the key is Enter at once.
+    start({"missing", "x"}, true);
+    int status = ended();
+    ASSERT_TRUE(WIFEXITED(status)) << "the tool waited for a key nobody was asked for";
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    std::string err;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(err_pipe_, buf, sizeof buf)) > 0)
+        err.append(buf, size_t(n));
+    EXPECT_EQ(err, error_screen(120, "Opening File", {"MISSING.DBF", "No such file or directory"}));
+    EXPECT_NE(shown_.find(" DATABASE NOT FOUND"), std::string::npos) << shown_;
+    EXPECT_TRUE(same_settings(now(), before_));
+}
+
+}  // namespace
