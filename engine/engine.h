@@ -1,4 +1,22 @@
 // The whole engine: a program or a test includes this one header and links the one library.
+//
+// Dependencies between the engine's folders. file, core and error are the base and may use one
+// another, and the number conversions of expr/convert.h, which depend on nothing. Above them the
+// table layer, the expression engine (which reads fields through the table layer) and the index
+// layer (which builds keys through the expression engine); the table and index layers call each
+// other only through each other's declared operations. The rebuild sits on top of those. A file
+// may always include headers of its own folder. .ci/check_includes fails on any other include:
+//   allow core: error file expr/convert.h
+//   allow error: core file expr/convert.h
+//   allow file: core error expr/convert.h
+//   allow table: core error file expr/convert.h index
+//   allow expr: core error file table
+//   allow index: core error file expr table
+//   allow reindex: core error file expr table index
+// Two files have wider reach: start-up and reset bring up and tear down every subsystem, and
+// the table's rebuild entry hands its indexes to the rebuild.
+//   allow core/d4init.cpp: *
+//   allow table/d4reindex.cpp: reindex
 #pragma once
 
 #include "engine/core/core.h"

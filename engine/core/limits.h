@@ -27,6 +27,10 @@ inline constexpr int32_t kArenaMaximum = 65536;
 inline constexpr int32_t kNtxPageSize = 1024;
 inline constexpr int32_t kNtxHeaderSize = 280;
 inline constexpr int32_t kNtxEntryKey = 8;
+// The most levels an index tree may have. Pages split in halves, so a tree of 2^31 keys has at
+// most 31 levels even with two keys a page; a deeper path comes only from a damaged file, and it
+// must stop before it fills the block pool (62 pages for all indexes together).
+inline constexpr int32_t kNtxMaxDepth = 32;
 
 // The text screen, and the widest number that a window or a conversion writes.
 inline constexpr int16_t kScreenRows = 25;

@@ -50,9 +50,9 @@ void e4reccount(ExprValue* v) {
     if (e4room(v, 8) < 0) return;
     int32_t count = 0;
     if (own_table() != nullptr) {
-        const int16_t selected = d4select(expr_state.expr_table);
+        const D4KeepSelection keep;
+        d4select(expr_state.expr_table);
         count = d4reccount();
-        d4reselect(selected);
         if (count < 0) {
             v->len = -1;  // reported by the table layer
             return;

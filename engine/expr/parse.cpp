@@ -171,42 +171,38 @@ int16_t parse_function() {
 // A field name, perhaps after "table->"; the selected table is the same afterwards. Kept out
 // of the recursive operand parse, whose frames would otherwise all hold the name buffer.
 [[gnu::noinline]] int16_t parse_field(const char* ident, const char* ident_end) {
-    const int16_t selected = d4select(-1);
     const char* name = ident;
     const char* name_end = ident_end;
-    if (ident_end[0] == '-' && ident_end[1] == '>') {
-        const size_t len = size_t(ident_end - ident);
-        int16_t table = -1;
-        if (len < kTableNameMax) {
-            char table_name[kTableNameMax];
-            std::memcpy(table_name, ident, len);
-            table_name[len] = '\0';
-            table = d4lookup(table_name);
+    int32_t ref = -1;
+    {
+        const D4KeepSelection keep;
+        if (ident_end[0] == '-' && ident_end[1] == '>') {
+            const size_t len = size_t(ident_end - ident);
+            int16_t table = -1;
+            if (len < kTableNameMax) {
+                char table_name[kTableNameMax];
+                std::memcpy(table_name, ident, len);
+                table_name[len] = '\0';
+                table = d4lookup(table_name);
+            }
+            if (table < 0) return fail(kErrExprDatabase);
+            d4select(table);
+            name = ident_end + 2;
+            name_end = name;
+            while (is_name_char(*name_end))
+                ++name_end;
         }
-        if (table < 0) return fail(kErrExprDatabase);
-        d4select(table);
-        name = ident_end + 2;
-        name_end = name;
-        while (is_name_char(*name_end))
-            ++name_end;
-    }
 
-    const size_t len = size_t(name_end - name);
-    if (len > size_t(kFieldNameMax)) {
-        d4reselect(selected);
-        return fail(kErrUnknownValue);
-    }
-    char field_name[kFieldNameMax + 1];
-    std::memcpy(field_name, name, len);
-    field_name[len] = '\0';
-    const int32_t ref = f4ref(field_name);
-    if (ref < 0) {
-        d4reselect(selected);
-        return fail(kErrUnknownValue);
+        const size_t len = size_t(name_end - name);
+        if (len > size_t(kFieldNameMax)) return fail(kErrUnknownValue);
+        char field_name[kFieldNameMax + 1];
+        std::memcpy(field_name, name, len);
+        field_name[len] = '\0';
+        ref = f4ref(field_name);
+        if (ref < 0) return fail(kErrUnknownValue);
     }
 
     const int16_t field = int16_t(ref & 0xFFFF), table = int16_t(ref >> 16);
-    d4reselect(selected);
     int16_t push = -1;
     switch (f4type(field, table)) {
         case 'C':

@@ -22,17 +22,14 @@ int32_t new_page_pos(int16_t index) {
     if (free_pos != 0) {
         int32_t length = os::length(ix->handle);
         if (free_pos < kNtxPageSize || (length >= 0 && free_pos > length - 4)) {
-            u4error(320, ix->file_name);
+            u4error(kErrNotIndex, ix->file_name);
             return -1;
         }
         uint8_t link[4];
-        if (os::seek(ix->handle, free_pos) != free_pos || os::read(ix->handle, link, 4) != 4) {
-            u4error(140, ix->file_name);
-            return -1;
-        }
+        if (u4read_at(ix->handle, free_pos, link, 4, kErrRead, ix->file_name) < 0) return -1;
         int32_t next = int32_t(le_get32(link));
         if (next == free_pos) {
-            u4error(320, ix->file_name);
+            u4error(kErrNotIndex, ix->file_name);
             return -1;
         }
         ix->header.free_list = next;
@@ -41,7 +38,7 @@ int32_t new_page_pos(int16_t index) {
     if (ix->append_pos == 0) {
         int32_t length = os::length(ix->handle);
         if (length < 0) {
-            u4error(140, ix->file_name);
+            u4error(kErrRead, ix->file_name);
             return -1;
         }
         ix->append_pos = length;
@@ -71,7 +68,7 @@ int16_t reserve_pages(int16_t index, NewPages* pages) {
     }
     if (b < 0 && needed > 0) ++needed;  // the root splits too: a new root above it
     if (needed > int32_t(sizeof pages->pos / sizeof pages->pos[0])) {
-        u4error(320, ix->file_name);
+        u4error(kErrNotIndex, ix->file_name);
         return -1;
     }
     int32_t free_list = ix->header.free_list;
@@ -104,10 +101,10 @@ int16_t grow_root(int16_t index, int16_t p, uint8_t* median, NewPages* pages) {
     IndexSlot* ix = i4slot(index);
     ix->path = h4remove(blocks(), n);
     h4add(blocks(), p, n, 1);
-    if (b4up(index) < 0) u4error(950, "b4add");
+    if (b4up(index) < 0) u4error(kErrOverwritten, "b4add");
     ix = i4slot(index);
     ntx_page_init(b4slot(n)->page, ix->header.max_items, ix->header.item_size);
-    if (pages->used >= pages->count) u4error(950, "b4add");
+    if (pages->used >= pages->count) u4error(kErrOverwritten, "b4add");
     int32_t pos = pages->pos[pages->used++];
     b4slot(n)->page_pos = pos;
     ix->header.root = pos;
@@ -139,7 +136,7 @@ int16_t add_entry(int16_t index, const uint8_t* entry, NewPages* pages) {
     } else {
         int16_t at = c < h ? int16_t(h - 1) : h;
         const uint8_t* m = entry_at(p, at, item_size);
-        if (m == nullptr) u4error(950, "b4add");
+        if (m == nullptr) u4error(kErrOverwritten, "b4add");
         std::memcpy(median, m, size_t(item_size));
         b4slot(p)->cur = at;
         b4remove(index);
@@ -157,21 +154,21 @@ int16_t add_entry(int16_t index, const uint8_t* entry, NewPages* pages) {
     lb->cur = pb->cur;
     std::memcpy(lb->page, pb->page, kNtxPageSize);
     ntx_page_set_count(lb->page, h);
-    if (pages->used >= pages->count) u4error(950, "b4add");
+    if (pages->used >= pages->count) u4error(kErrOverwritten, "b4add");
     int32_t pos = pages->pos[pages->used++];
     lb->page_pos = pos;
     int32_t lower_child = ntx_entry_child(median);
     ntx_entry_set_child(median, pos);
     lb->cur = h;
     uint8_t* rightmost = entry_at(l, h, item_size);
-    if (rightmost == nullptr) u4error(950, "b4add");
+    if (rightmost == nullptr) u4error(kErrOverwritten, "b4add");
     ntx_entry_set_child(rightmost, lower_child);
-    if (b4up(index) < 0) u4error(950, "b4add 2");
+    if (b4up(index) < 0) u4error(kErrOverwritten, "b4add 2");
 
     // P keeps the upper half, followed by its old rightmost child entry.
     pb = b4slot(p);
     int16_t count = ntx_page_count(pb->page);
-    if (count > max_items) u4error(950, "b4add 3");
+    if (count > max_items) u4error(kErrOverwritten, "b4add 3");
     for (int32_t i = h; i <= count; ++i) {
         int16_t lower = ntx_page_offset(pb->page, i - h);
         ntx_page_set_offset(pb->page, i - h, ntx_page_offset(pb->page, i));

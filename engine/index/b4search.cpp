@@ -24,7 +24,7 @@ int16_t b4search_bytes(int16_t index, const void* key, int16_t length) {
         int32_t mid = (lo + hi) / 2;
         const uint8_t* entry = ntx_page_entry(b->page, mid, ix->header.item_size);
         if (entry == nullptr) {  // pages are checked when read: this one was changed since
-            u4error(320, ix->file_name);
+            u4error(kErrNotIndex, ix->file_name);
             return -1;
         }
         int16_t cmp = u4compare(key, ntx_entry_key(entry), len);

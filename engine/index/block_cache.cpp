@@ -63,14 +63,13 @@ int16_t i4successor(int16_t index) {
     if (ix->prev >= 0) return ix->prev;
     // An index of no table has no place in the cycle over the tables' index lists: the walk
     // goes on with the first table that has indexes.
-    int16_t table = -1;
-    if (d4slot(ix->table_ref) != nullptr) table = h4prev(table_state.pool, ix->table_ref);
-    if (table < 0) table = table_state.list;
-    for (int32_t steps = h4capacity(table_state.pool); table >= 0 && steps >= 0; --steps) {
-        int16_t first = h4ptr<TableSlot>(table_state.pool, table)->index_list;
+    int16_t table = d4table_next(ix->table_ref);
+    if (table < 0) table = d4table_first();
+    for (int32_t steps = d4table_count(); table >= 0 && steps >= 0; --steps) {
+        int16_t first = d4index_newest(table);
         if (first >= 0) return first;
-        table = h4prev(table_state.pool, table);
-        if (table < 0) table = table_state.list;
+        table = d4table_next(table);
+        if (table < 0) table = d4table_first();
     }
     return index;
 }

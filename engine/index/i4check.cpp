@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int32_t kMaxDepth = 64;
-
 class Checker {
   public:
     Checker(int16_t index, bool ascending_records, char* message, int32_t message_size)
@@ -27,10 +25,13 @@ class Checker {
     }
 
     int32_t run() {
-        if (ntx_header_check(h_) < 0) return fail("header: the page geometry is impossible");
+        if (ntx_header_check(h_) < 0) {
+            fail("header: the page geometry is impossible");
+            return -1;
+        }
         if (!page_link("header", "root", h_.root)) return -1;
-        if (!walk(h_.root, 1)) return -1;
-        if (!free_list()) return -1;
+        tree_.insert(h_.root);
+        if (!walk(h_.root, 1) || !free_list()) return -1;
         return keys_;
     }
 
@@ -46,15 +47,17 @@ class Checker {
     int32_t prev_recno_ = 0;
     std::vector<uint8_t> prev_key_;
     std::unordered_set<int32_t> tree_;
+    std::unordered_set<int32_t> free_;
 
-    int32_t fail(const char* format, ...) {
+    // Writes the violation into the message; false, so that every walk stops at once.
+    bool fail(const char* format, ...) {
         if (message_ != nullptr && message_size_ > 0) {
             va_list args;
             va_start(args, format);
             std::vsnprintf(message_, size_t(message_size_), format, args);
             va_end(args);
         }
-        return -1;
+        return false;
     }
 
     // The cached image of a page of this index, or null.
@@ -72,7 +75,7 @@ class Checker {
             return true;
         }
         int16_t handle = i4slot(index_)->handle;
-        return os::seek(handle, pos) == pos && os::read(handle, out, count) == count;
+        return u4read_upto(handle, pos, out, count) == count;
     }
 
     // Whether a link (the root, a child, a free-list link) names a page of the file.
@@ -109,8 +112,8 @@ class Checker {
     }
 
     bool walk(int32_t pos, int32_t depth) {
-        if (!tree_.insert(pos).second) return fail("page %ld: reached a second time", long(pos));
-        if (depth > kMaxDepth) return fail("page %ld: deeper than %d levels", long(pos), kMaxDepth);
+        if (depth > kNtxMaxDepth)
+            return fail("page %ld: deeper than %d levels", long(pos), kNtxMaxDepth);
         uint8_t page[kNtxPageSize];
         if (!read(pos, page, kNtxPageSize)) return fail("page %ld: cannot be read", long(pos));
         int32_t count = ntx_page_count(page);
@@ -147,6 +150,8 @@ class Checker {
             } else {
                 std::snprintf(where, sizeof where, "page %ld entry %ld", long(pos), long(i));
                 if (!page_link(where, "child", child)) return false;
+                if (!tree_.insert(child).second)
+                    return fail("%s: child %ld is reached a second time", where, long(child));
                 if (!walk(child, depth + 1)) return false;
             }
             if (i < count && !key(pos, i, entry)) return false;
@@ -155,7 +160,6 @@ class Checker {
     }
 
     bool free_list() {
-        std::unordered_set<int32_t> seen;
         char where[48];
         std::snprintf(where, sizeof where, "header");
         const char* what = "free list";
@@ -163,7 +167,7 @@ class Checker {
             if (!page_link(where, what, pos)) return false;
             if (tree_.count(pos) != 0)
                 return fail("free list page %ld: also a page of the tree", long(pos));
-            if (!seen.insert(pos).second)
+            if (!free_.insert(pos).second)
                 return fail("free list page %ld: reached a second time", long(pos));
             uint8_t link[4];
             if (!read(pos, link, 4)) return fail("free list page %ld: cannot be read", long(pos));
@@ -171,6 +175,22 @@ class Checker {
             what = "link";
             pos = int32_t(le_get32(link));
         }
+        return true;
+    }
+
+    // A page that left the tree is on the free list: every whole page of the file, and every
+    // page this program has placed beyond its end so far, is in the tree or on the list.
+    bool every_page_accounted() {
+        const IndexSlot* ix = i4slot(index_);
+        int32_t end = length_ < 0 ? 0 : length_ - length_ % kNtxPageSize;
+        if (ix->append_pos > end) end = ix->append_pos;
+        for (int16_t list : {ix->path, ix->released_newest})
+            for (int16_t b = list; b >= 0; b = h4prev(index_state.block_pool, b))
+                if (b4slot(b)->page_pos + kNtxPageSize > end)
+                    end = b4slot(b)->page_pos + kNtxPageSize;
+        for (int32_t pos = kNtxPageSize; pos < end; pos += kNtxPageSize)
+            if (tree_.count(pos) == 0 && free_.count(pos) == 0)
+                return fail("page %ld: neither in the tree nor on the free list", long(pos));
         return true;
     }
 };

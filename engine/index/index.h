@@ -53,6 +53,9 @@ BlockSlot* b4slot(int16_t block);
 int16_t i4open(const char* name);
 int16_t i4select(int16_t index);
 int16_t i4lookup(const char* name);
+// The next older index of the same table, -1 after the oldest: with the table's newest index
+// (d4index_newest) it walks the table's indexes.
+int16_t i4next(int16_t index);
 int16_t i4current();
 int16_t i4filter(int16_t (*filter)());
 const char* i4name(int16_t index);
@@ -110,6 +113,21 @@ int16_t b4remove(int16_t index);
 // keys, or -1 with the first violation (page offset and entry) in message. Takes no lock and
 // changes nothing; call it while the index is locked or nobody else changes the file.
 int32_t i4check(int16_t index, bool ascending_records, char* message, int32_t message_size);
+
+// Key removal. i4remove: 0 removed, 1 the index does not hold that key with that record
+// number, -1 failure. remove_key takes out the entry at the path head's position (a leaf) and
+// frees the page when it empties; remove_reference takes a freed child out of the path head's
+// page; b4free_page puts the path head's page on the free list and leaves it. 0 or -1.
+int16_t i4remove(int16_t index, const void* key, int32_t record_number);
+int16_t remove_key(int16_t index);
+int16_t remove_reference(int16_t index);
+int16_t b4free_page(int16_t index);
+// i4add without asking the filter, for a key that was in the index before: results as i4add's.
+int16_t i4add_key(int16_t index, const void* key, int32_t record_number);
+
+// The key of the index for the current record: key_length bytes and a NUL in the expression
+// work area, valid until the next evaluation; null after the evaluation has reported.
+char* i4key(int16_t index);
 
 // Lock, flush and close.
 int16_t i4lock(int16_t index, int16_t wait);

@@ -41,9 +41,7 @@ int16_t write_dirty_pages(int16_t index) {
 }
 
 bool on_table_list(int16_t index, int16_t table) {
-    const TableSlot* t = d4slot(table);
-    if (t == nullptr) return false;
-    for (int16_t i = t->index_list; i >= 0; i = h4prev(index_state.pool, i))
+    for (int16_t i = d4index_newest(table); i >= 0; i = i4next(i))
         if (i == index) return true;
     return false;
 }
@@ -57,10 +55,7 @@ void free_slot(int16_t index) {
     ix->key_program = nullptr;
     ix->file_name = nullptr;
     int16_t neighbour = h4free(&index_state.pool, index);
-    if (TableSlot* t = d4slot(table)) {
-        if (t->index_list == index) t->index_list = neighbour;
-        if (t->selected_index == index) t->selected_index = -1;
-    }
+    d4index_unlink(table, index, neighbour);
 }
 
 bool in_use(int16_t index) {
@@ -101,9 +96,7 @@ int16_t i4lock(int16_t index, int16_t wait) {
 
 int16_t i4flush(int16_t index) {
     if (index < 0) {
-        const TableSlot* t = d4slot(table_state.selected);
-        if (t == nullptr) return 0;
-        for (int16_t i = t->index_list; i >= 0; i = h4prev(index_state.pool, i))
+        for (int16_t i = d4index_newest(d4select(-1)); i >= 0; i = i4next(i))
             if (i4flush(i) < 0) return -1;
         return 0;
     }

@@ -38,16 +38,11 @@ int16_t fail_open(int16_t index) {
 // record and record number: the result's type, or 0 when the evaluation failed. *length is
 // the key's length up to its NUL.
 char try_key(char* program, int32_t* length) {
-    TableSlot* t = d4slot(table_state.selected);
-    int16_t reclen = 0;
-    if (t != nullptr) {
-        reclen = t->record_length;
-        std::memcpy(t->record_buffer, t->current_record, size_t(reclen));
-        d4go(0);
-    }
+    const int16_t table = d4select(-1);
+    d4record_keep(table);
+    if (d4slot(table) != nullptr) d4go(0);
     const char* key = e4eval(program);
-    t = d4slot(table_state.selected);
-    if (t != nullptr) std::memcpy(t->current_record, t->record_buffer, size_t(reclen));
+    d4record_restore(table);
     if (key == nullptr) return 0;
     *length = int32_t(std::strlen(key));
     return static_cast<char>(e4type());
@@ -83,7 +78,7 @@ int16_t i4open(const char* name) {
         u4error(kErrNotIndex, file_name);
         return fail_open(index);
     }
-    ix->table_ref = table_state.selected;
+    ix->table_ref = d4select(-1);
 
     char* program = nullptr;
     if (e4parse(ix->header.key_expr, &program) < 0) return fail_open(index);
@@ -109,40 +104,42 @@ int16_t i4open(const char* name) {
     ix->key_type = type;
     ix->locked = 0;
 
-    TableSlot* t = d4slot(ix->table_ref);
-    if (t != nullptr) {
-        h4add(&index_state.pool, t->index_list, index, kLinkAfter);
-        t->index_list = t->selected_index = index;
+    if (d4slot(ix->table_ref) != nullptr) {
+        h4add(&index_state.pool, d4index_newest(ix->table_ref), index, kLinkAfter);
+        d4index_link(i4slot(index)->table_ref, index);
     }
     return index;
+}
+
+int16_t i4next(int16_t index) {
+    return i4slot(index) == nullptr ? int16_t(-1) : h4prev(index_state.pool, index);
 }
 
 int16_t i4lookup(const char* name) {
     char canonical[u4name_size];
     u4name(canonical, name, ".NTX");
-    for (int16_t t = table_state.list; t >= 0; t = h4prev(table_state.pool, t)) {
-        for (int16_t i = d4slot(t)->index_list; i >= 0; i = h4prev(index_state.pool, i))
+    for (int16_t t = d4table_first(); t >= 0; t = d4table_next(t)) {
+        for (int16_t i = d4index_newest(t); i >= 0; i = i4next(i))
             if (std::strcmp(i4slot(i)->file_name, canonical) == 0) return i;
     }
     return -1;
 }
 
 int16_t i4select(int16_t index) {
-    TableSlot* t = d4slot(table_state.selected);
-    if (t == nullptr) {
+    const int16_t table = d4select(-1);
+    if (d4slot(table) == nullptr) {
         u4error(kErrNoDatabase);
         return -1;
     }
-    int16_t previous = t->selected_index;
+    int16_t previous = d4index_selected(table);
     if (previous >= 0) {
         i4flush(previous);
-        t = d4slot(table_state.selected);
-        t->selected_index = -1;
+        d4index_select(table, -1);
     }
     if (index < 0) return previous;
-    for (int16_t i = t->index_list; i >= 0; i = h4prev(index_state.pool, i)) {
+    for (int16_t i = d4index_newest(table); i >= 0; i = i4next(i)) {
         if (i == index) {
-            t->selected_index = index;
+            d4index_select(table, index);
             break;
         }
     }
@@ -150,9 +147,9 @@ int16_t i4select(int16_t index) {
 }
 
 int16_t i4current() {
-    const TableSlot* t = d4slot(table_state.selected);
-    if (t == nullptr) return -1;
-    return t->selected_index >= 0 ? t->selected_index : t->index_list;
+    const int16_t table = d4select(-1);
+    const int16_t selected = d4index_selected(table);
+    return selected >= 0 ? selected : d4index_newest(table);
 }
 
 int16_t i4filter(int16_t (*filter)()) {

@@ -29,17 +29,13 @@ void reuse_released(int16_t index, int16_t block) {
     ix->path = block;
 }
 
-// A path deeper than this cannot come from a real tree (a page of the fewest keys, two, would
-// need more than 2^64 keys): such a descent stops as a damaged file.
-constexpr int32_t kMaxDepth = 64;
-
 // Whether the target page may be brought onto the path: it lies behind the header and is not
 // already on the path (a cycle), and the path is not already as deep as any real tree.
 bool descent_allowed(int16_t index, int32_t target) {
     if (target < kNtxPageSize) return false;
     int32_t depth = 0;
     for (int16_t b = i4slot(index)->path; b >= 0; b = h4prev(*blocks(), b)) {
-        if (b4slot(b)->page_pos == target || ++depth >= kMaxDepth) return false;
+        if (b4slot(b)->page_pos == target || ++depth >= kNtxMaxDepth) return false;
     }
     return true;
 }
@@ -94,7 +90,7 @@ int16_t b4down(int16_t index, int16_t direction) {
     }
 
     if (!descent_allowed(index, target)) {
-        u4error(320, ix->file_name);
+        u4error(kErrNotIndex, ix->file_name);
         return -2;
     }
 
@@ -108,21 +104,20 @@ int16_t b4down(int16_t index, int16_t direction) {
         if (block < 0) return -3;
         ix = i4slot(index);
         BlockSlot* b = b4slot(block);
-        if (os::seek(ix->handle, target) != target ||
-            os::read(ix->handle, b->page, kNtxPageSize) != kNtxPageSize) {
+        if (u4read_upto(ix->handle, target, b->page, kNtxPageSize) != kNtxPageSize) {
             // A page beyond the end of the file is a damaged link, not a failing read.
             int32_t length = os::length(ix->handle);
             if (length >= 0 && target > length - kNtxPageSize) {
                 drop_head(index);
-                u4error(320, i4slot(index)->file_name);
+                u4error(kErrNotIndex, i4slot(index)->file_name);
                 return -2;
             }
-            u4error(140, ix->file_name);
+            u4error(kErrRead, ix->file_name);
             return -2;
         }
         if (!page_usable(ix->header, b->page)) {
             drop_head(index);  // nothing may use the damaged page
-            u4error(320, i4slot(index)->file_name);
+            u4error(kErrNotIndex, i4slot(index)->file_name);
             return -2;
         }
         b->page_pos = target;

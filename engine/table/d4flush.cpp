@@ -8,10 +8,13 @@ int16_t d4changed(TableSlot* table) {
     if (table->changed == 0) return 0;
     table->changed = 0;
     if (table->record_number <= 0) u4error(kErrOverwritten, "d4changed()");
-    // Storing a changed record needs the record writer with its index maintenance, which this
-    // engine does not have yet: the change is refused loudly rather than dropped in silence.
-    u4error(kErrWrite, table->file_name);
-    return -1;
+    // The write works on the selected table: this one, for the length of the write.
+    int16_t n = d4table_first();
+    while (n >= 0 && d4slot(n) != table)
+        n = d4table_next(n);
+    D4KeepSelection keep;
+    d4select(n);
+    return d4write(table->record_number) < 0 ? int16_t(-1) : int16_t(0);
 }
 
 int16_t d4flush(int16_t n) {

@@ -96,7 +96,7 @@ int16_t d4lock_all(int16_t wait, int16_t release_pages) {
     int16_t rc = d4lock(-1, wait);
     if (rc < 0) return rc;
     // Then each index of the table, newest first, dropping its cached pages when asked.
-    for (int16_t i = d4current()->index_list; i >= 0; i = h4prev(index_state.pool, i)) {
+    for (int16_t i = d4current()->index_list; i >= 0; i = i4next(i)) {
         rc = i4lock(i, wait);
         if (rc < 0) return rc;
         if (release_pages != 0 && b4free_all(i) < 0) return -1;

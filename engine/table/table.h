@@ -66,6 +66,41 @@ int32_t d4reccount();         // records of the selected table, or -1
 int16_t d4reclen();           // record length of the selected table, or -1
 // Puts back a selection that d4select answered, also none (-1), which d4select cannot select.
 void d4reselect(int16_t previous);
+// Keeps the selection of its making and puts it back when it leaves scope, also none: for
+// code that selects another table for a while.
+class D4KeepSelection {
+  public:
+    D4KeepSelection() : previous_(d4select(-1)) {}
+    ~D4KeepSelection() { d4reselect(previous_); }
+    D4KeepSelection(const D4KeepSelection&) = delete;
+    D4KeepSelection& operator=(const D4KeepSelection&) = delete;
+    int16_t previous() const { return previous_; }
+
+  private:
+    int16_t previous_;
+};
+
+// The open tables, newest first: the first, then each one's next; -1 ends the walk.
+int16_t d4table_first();
+int16_t d4table_next(int16_t table);
+int16_t d4table_count();
+
+// What the index layer keeps on a table. A table's indexes are a list through the index pool,
+// newest first; the table holds its newest index and its selected one (-1 for none, and for a
+// number that is not an open table).
+int16_t d4index_newest(int16_t table);
+int16_t d4index_selected(int16_t table);
+void d4index_select(int16_t table, int16_t index);
+// An index linked after the table's newest becomes its newest and selected index.
+void d4index_link(int16_t table, int16_t index);
+// An index leaves the table: the list starts at neighbour when it started at the index, and a
+// selection of the index is cleared.
+void d4index_unlink(int16_t table, int16_t index, int16_t neighbour);
+
+// Keeps a copy of the table's current record beside it, and puts that copy back (for an
+// evaluation on another record that must leave the current one as it was).
+void d4record_keep(int16_t table);
+void d4record_restore(int16_t table);
 
 // Locks of the selected table: which -1 the whole file, 0 the append lock, r > 0 record r.
 int16_t d4lock(int32_t which, int16_t wait);
@@ -86,6 +121,13 @@ int16_t d4read(int32_t record);
 int32_t d4recno();
 int16_t d4changed(TableSlot* table);
 int16_t d4flush(int16_t n);  // n -1: every open table
+
+// Storing the current record: over record r (r <= 0 appends), or as a new last record. 0, -3
+// when a unique index refused the key (error 340; every index as before, nothing written), or
+// another negative value on failure.
+int16_t d4write(int32_t record);
+int16_t d4append();
+int16_t d4append_blank();  // stores a pending change, then appends a blank record
 
 // Pack, rebuild, close.
 int16_t d4pack();

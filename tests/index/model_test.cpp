@@ -88,6 +88,7 @@ TEST_P(ModelTest, RandomInsertionsMatchASortedModel) {
     ASSERT_NO_FATAL_FAILURE(expect_matches(index, model));
 }
 
-INSTANTIATE_TEST_SUITE_P(KeyLengths, ModelTest, ::testing::Values(1, 10, 100, 330));
+INSTANTIATE_TEST_SUITE_P(KeyLengths, ModelTest, ::testing::Values(1, 10, 100, 330),
+                         [](const auto& info) { return "Length" + std::to_string(info.param); });
 
 }  // namespace

@@ -106,6 +106,29 @@ std::vector<Page> chain_tree(NtxShape& shape, int depth) {
     return pages;
 }
 
+std::vector<Page> deep_tree(NtxShape& shape, int depth) {
+    // Pages: branch d at 1024 * (d + 1); the leaf of branch d's entry 1 at 1024 * (depth + 1 + d);
+    // the deepest leaf at 1024 * (2 * depth + 1). Keys are numbered in index order.
+    std::vector<Page> pages(size_t(2 * depth + 1));
+    auto key = [](int k) {
+        char b[16];
+        std::snprintf(b, sizeof b, "D%04d", k);
+        return std::string(b);
+    };
+    int n = 0;
+    pages[size_t(2 * depth)] = ntx_key_page(shape, {{0, n, key(n)}});
+    ++n;
+    for (int d = depth - 1; d >= 0; --d) {
+        int32_t below = d == depth - 1 ? 1024 * (2 * depth + 1) : 1024 * (d + 2);
+        pages[size_t(d)] = ntx_key_page(shape, {{below, n, key(n)}}, 1024 * (depth + 1 + d));
+        ++n;
+        pages[size_t(depth + d)] = ntx_key_page(shape, {{0, n, key(n)}});
+        ++n;
+    }
+    shape.root = 1024;
+    return pages;
+}
+
 void write_dbf(const std::string& path, const std::vector<DbfField>& fields,
                const std::vector<std::vector<std::string>>& rows) {
     int header_len = 32 * int(fields.size() + 1) + 1;

@@ -50,6 +50,11 @@ std::vector<Page> two_level_tree(NtxShape& shape, int leaves, int per_leaf);
 // next, ending in an empty leaf: a path of depth + 1 pages.
 std::vector<Page> chain_tree(NtxShape& shape, int depth);
 
+// A tree of `depth` branch pages of one key each, page d (at 1024 * (d + 1)) leading through
+// entry 0 to page d + 1 and through entry 1 to a leaf of one key; the last branch page's entry 0
+// leads to a leaf too. Keys ascend in index order; shape.root is set to 1024.
+std::vector<Page> deep_tree(NtxShape& shape, int depth);
+
 // A DBF file with character fields and rows (each row's values padded to the field's length).
 struct DbfField {
     std::string name;

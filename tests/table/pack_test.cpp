@@ -172,13 +172,30 @@ TEST_F(PackTest, LockHeldByAnotherProgram) {
     EXPECT_EQ(error_state.last_error, 0);
 }
 
-TEST_F(PackTest, PendingChangeThatCannotBeWrittenStopsThePack) {
-    numbered(3, " * ").write(path("t.dbf"));
+TEST_F(PackTest, PendingChangeIsStoredFirstAndOneThatCannotBeStoredStopsThePack) {
+    numbered(3).write(path("t.dbf"));
     ASSERT_EQ(d4open("t"), 0);
     Bytes before = read_file(path("t.dbf"));
+    const int16_t length = d4reclen();
+    ASSERT_EQ(d4go(2), 0);
+    d4current()->current_record[0] = '*';  // record 2 is deleted by the pending change
     d4current()->changed = 1;
+    os::clear_faults();
+    os::inject(os::Op::write, 1, os::Fault::fail);
     reported([&] { EXPECT_EQ(d4pack(), -1); });
+    EXPECT_EQ(error_state.last_error, 160);
     EXPECT_EQ(read_file(path("t.dbf")), before);
+
+    d4current()->changed = 1;
+    ASSERT_EQ(d4pack(), 0);
+    ASSERT_EQ(d4close(), 0);
+    Bytes after = read_file(path("t.dbf"));
+    const size_t header = before.size() - 3 * size_t(length) - 1;
+    ASSERT_EQ(after.size(), header + 2 * size_t(length) + 1);  // records 1 and 3 are left
+    EXPECT_TRUE(std::equal(after.begin() + long(header), after.begin() + long(header) + length,
+                           before.begin() + long(header)));
+    EXPECT_TRUE(std::equal(after.begin() + long(header) + length, after.end() - 1,
+                           before.begin() + long(header) + 2 * length));
 }
 
 TEST_F(PackTest, Failures) {

@@ -1,4 +1,5 @@
 // The current record: positioning, blanking, reading by number, and the record-read lock.
+#include <cstring>
 #include <string>
 
 #include "other_program.h"
@@ -137,14 +138,35 @@ TEST_F(RecordTest, FlushWithNothingPending) {
     EXPECT_EQ(d4flush(-1), 0);  // no open table
 }
 
-TEST_F(RecordTest, ChangedRecordIsNeverDroppedSilently) {
+TEST_F(RecordTest, ChangedRecordIsStoredWhenTheTableMovesOnOrFlushes) {
+    auto stored = [&](int record) {
+        std::vector<unsigned char> f = read_file(path("t.dbf"));
+        return std::string(f.begin() + 97 + (record - 1) * 20, f.begin() + 97 + record * 20);
+    };
     ASSERT_EQ(d4go(2), 0);
+    std::memcpy(d4current()->current_record + 1, "changed", 7);
+    const std::string two = current();
     d4current()->changed = 1;
-    std::vector<unsigned char> before = read_file(path("t.dbf"));
-    reported([&] { EXPECT_EQ(d4flush(0), -1); });
-    EXPECT_EQ(error_state.last_error, 160);
-    EXPECT_EQ(read_file(path("t.dbf")), before);
+    ASSERT_EQ(d4go(3), 0);
+    EXPECT_EQ(stored(2), two);
+    EXPECT_EQ(current(), records_[2]);
+
+    // A table that is not selected stores its change into its own file, and stays unselected.
+    DbfBuilder().field("A", 'C', 3).row({"abc"}).write(path("u.dbf"));
+    ASSERT_EQ(d4open("u"), 1);
+    d4select(0);
+    std::memcpy(d4slot(1)->current_record, " xyz", 4);
+    d4slot(1)->changed = 1;
+    std::memcpy(d4current()->current_record + 1, "again", 5);
+    const std::string three = current();
+    d4current()->changed = 1;
+    EXPECT_EQ(d4flush(-1), 0);
+    EXPECT_EQ(d4select(-1), 0);
+    EXPECT_EQ(stored(3), three);
+    std::vector<unsigned char> u = read_file(path("u.dbf"));
+    EXPECT_EQ(std::string(u.begin() + 65, u.begin() + 69), " xyz");
     EXPECT_EQ(d4current()->changed, 0);
+    EXPECT_EQ(d4slot(1)->changed, 0);
 
     d4current()->changed = 1;
     d4current()->record_number = 0;

@@ -1,0 +1,73 @@
+// The index side of storing a record: keys of the current record and of the stored copy, and
+// the undo of what a write did to the indexes.
+#include "engine/table/record_keys.h"
+
+#include <cstring>
+
+#include "engine/core/core.h"
+#include "engine/error/error.h"
+#include "engine/expr/convert.h"
+#include "engine/index/index.h"
+
+const char* record_key(int16_t index, bool stored, KeyCopy* copy) {
+    TableSlot* t = d4current();
+    char* current = t->current_record;
+    // The key program reads the current record: for the stored record it reads the saved copy.
+    if (stored) t->current_record = t->record_buffer;
+    const char* key = i4key(index);
+    t = d4current();
+    t->current_record = current;
+    if (key == nullptr) return nullptr;
+    std::memcpy(copy->bytes, key, size_t(i4slot(index)->header.key_length) + 1);
+    return copy->bytes;
+}
+
+KeyChanges::KeyChanges(const TableSlot* table) {
+    int32_t n = 0;
+    for (int16_t i = table->index_list; i >= 0; i = i4next(i))
+        ++n;
+    if (n <= kInline) return;
+    const int32_t bytes = n * int32_t(sizeof(KeyChange));
+    if (bytes > UINT16_MAX) {
+        u4error(kErrMemory);  // ends the program
+        return;
+    }
+    items_ = static_cast<KeyChange*>(u4alloc(uint16_t(bytes)));
+}
+
+KeyChanges::~KeyChanges() {
+    if (items_ != inline_) u4free(items_);
+}
+
+KeyChange* KeyChanges::add(int16_t index) {
+    KeyChange* c = &items_[count_++];
+    *c = KeyChange{index, false, false};
+    return c;
+}
+
+int16_t KeyChanges::undo(int32_t record_number) {
+    int16_t rc = 0;
+    KeyCopy key;
+    for (int16_t k = int16_t(count_ - 1); k >= 0; --k) {
+        const KeyChange& c = items_[k];
+        if (c.new_added) {
+            if (record_key(c.index, false, &key) == nullptr ||
+                i4remove(c.index, key.bytes, record_number) != 0)
+                rc = -1;
+        }
+        if (c.old_removed) {
+            if (record_key(c.index, true, &key) == nullptr ||
+                i4add_key(c.index, key.bytes, record_number) != 0)
+                rc = -1;
+        }
+    }
+    count_ = 0;
+    return rc;
+}
+
+RecordNumberText record_number_text(int32_t record_number) {
+    RecordNumberText r;
+    c3ltoa(record_number, r.text, 10);
+    r.text[10] = '\0';
+    return r;
+}

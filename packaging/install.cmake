@@ -1,0 +1,52 @@
+# Installation and the Debian package: the two tools in bin/, their manual pages in
+# share/man/man1/ (compressed, as Debian keeps them), and the copyright file in share/doc/.
+include(GNUInstallDirs)
+
+install(TARGETS dbcrunch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(DBCRUNCH_MAN_PAGES dbcrunch)
+# ntxcheck and its page go with it once the tool is part of the build.
+if(TARGET ntxcheck)
+  install(TARGETS ntxcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  list(APPEND DBCRUNCH_MAN_PAGES ntxcheck)
+endif()
+
+set(DBCRUNCH_VERSION ${PROJECT_VERSION})
+find_program(GZIP_PROGRAM gzip)
+set(man_outputs)
+foreach(page ${DBCRUNCH_MAN_PAGES})
+  set(source ${CMAKE_SOURCE_DIR}/man/${page}.1)
+  set(page_file ${CMAKE_BINARY_DIR}/man/${page}.1)
+  configure_file(${source} ${page_file} @ONLY)
+  if(GZIP_PROGRAM)
+    add_custom_command(OUTPUT ${page_file}.gz
+      COMMAND ${GZIP_PROGRAM} -9nkf ${page_file}
+      DEPENDS ${page_file}
+      COMMENT "Compressing the manual page ${page}.1")
+    list(APPEND man_outputs ${page_file}.gz)
+    install(FILES ${page_file}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    install(FILES ${page_file} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${man_outputs})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME dbcrunch)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "dbcrunch maintainers <maintainers@users.noreply.c-seed-98e66b0a.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pack DBF tables and rebuild their NTX indexes in place")
+set(CPACK_PACKAGE_DESCRIPTION "dbcrunch drops the records marked deleted from a DBF table, rebuilds an NTX
+index of the table from the records that remain, and closes the table with
+today's date and the new record count, exactly as the DOS programs that
+wrote those files did. It honours the byte-range locks of programs that
+share the files. The files are changed in place: back them up first.
+
+ntxcheck checks an NTX index against its table and changes nothing.")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # the libraries the binaries link, as dpkg-shlibdeps finds them
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

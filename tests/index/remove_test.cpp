@@ -1,0 +1,197 @@
+// Key removal: pairs that are not there, equal keys, the empty root leaf, branch keys replaced
+// by their predecessor, emptied leaves freed onto the free list and reused, the root giving way
+// to its last child, and failures of the freed page's write.
+#include <string>
+#include <vector>
+
+#include "index_fixture.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, int32_t>>;
+
+class RemoveTest : public IndexFixture {
+  protected:
+    // An index over a tree of one root and `leaves` leaves (keys K0001... as two_level_tree lays
+    // them out), with key length `key_length`.
+    int16_t tree(int leaves, int per_leaf, int16_t key_length = 10) {
+        shape_ = ntx_shape("KEY", key_length);
+        write_ntx(path("r.ntx"), shape_, two_level_tree(shape_, leaves, per_leaf));
+        return bare_index("r.ntx", table_);
+    }
+    std::string key(int n) const {
+        char b[16];
+        std::snprintf(b, sizeof b, "K%04d", n);
+        return ntx_key(b, shape_.key_length);
+    }
+    // The keys K(n) for the numbers given, each with its own number as record.
+    Entries keys(std::initializer_list<int> numbers) const {
+        Entries out;
+        for (int n : numbers)
+            out.push_back({key(n), n});
+        return out;
+    }
+    int32_t file32(long at) const {
+        std::vector<unsigned char> bytes = read_file(path("r.ntx"));
+        return int32_t(le_get32(bytes.data() + at));
+    }
+    void SetUp() override {
+        IndexFixture::SetUp();
+        table_ = bare_table();
+    }
+    int16_t table_ = -1;
+    NtxShape shape_;
+};
+
+TEST_F(RemoveTest, APairThatIsNotThereChangesNothing) {
+    const int16_t r = tree(2, 3);
+    const int16_t version = ix(r).header.version;
+    EXPECT_EQ(i4remove(r, key(2).data(), 9), 1);            // the key, another record
+    EXPECT_EQ(i4remove(r, ntx_key("K", 10).data(), 1), 1);  // a mere prefix is no key
+    EXPECT_EQ(i4remove(r, key(99).data(), 99), 1);
+    EXPECT_EQ(ix(r).header.version, version);
+    EXPECT_EQ(forward_keys(r), keys({1, 2, 3, 4, 5, 6, 7}));
+    ASSERT_EQ(i4flush(r), 0);
+    EXPECT_EQ(file16("r.ntx", 2), version);
+}
+
+TEST_F(RemoveTest, OneOfEqualKeysGoesByItsRecordNumber) {
+    const int16_t r = empty_index("r.ntx", 10, table_);
+    shape_ = ntx_shape("KEY", 10);
+    for (int32_t rec : {7, 9, 12, 3})
+        ASSERT_EQ(i4add(r, key(1).data(), rec), 0);
+    EXPECT_EQ(i4remove(r, key(1).data(), 12), 0);
+    EXPECT_EQ(forward_keys(r), (Entries{{key(1), 7}, {key(1), 9}, {key(1), 3}}));
+    EXPECT_EQ(i4remove(r, key(1).data(), 12), 1);
+    EXPECT_EQ(checked_keys(r), 3);
+}
+
+TEST_F(RemoveTest, TheOnlyKeyLeavesAnEmptyRootLeafInPlace) {
+    const int16_t r = empty_index("r.ntx", 10, table_);
+    shape_ = ntx_shape("KEY", 10);
+    ASSERT_EQ(i4add(r, key(1).data(), 1), 0);
+    ASSERT_EQ(i4flush(r), 0);
+    EXPECT_EQ(i4remove(r, key(1).data(), 1), 0);
+    EXPECT_EQ(ix(r).header.root, 1024);
+    EXPECT_EQ(ix(r).header.free_list, 0);
+    EXPECT_EQ(checked_keys(r), 0);
+    ASSERT_EQ(i4flush(r), 0);
+    EXPECT_EQ(read_file(path("r.ntx")).size(), 2048u);
+    EXPECT_EQ(file16("r.ntx", 1024), 0);  // count 0
+    EXPECT_EQ(i4top(r), 3);
+}
+
+TEST_F(RemoveTest, ABranchKeyIsReplacedByItsPredecessor) {
+    const int16_t r = tree(2, 3);  // leaf K1..K3, root K4, leaf K5..K7
+    EXPECT_EQ(i4remove(r, key(4).data(), 4), 0);
+    EXPECT_EQ(forward_keys(r), keys({1, 2, 3, 5, 6, 7}));
+    EXPECT_EQ(checked_keys(r, true), 6);
+    ASSERT_EQ(i4flush(r), 0);
+    // The root's key is now K3 with its record; the first leaf keeps K1 and K2.
+    std::vector<unsigned char> bytes = read_file(path("r.ntx"));
+    const uint8_t* root = bytes.data() + 3072;
+    ASSERT_EQ(ntx_page_count(root), 1);
+    const uint8_t* e = ntx_page_entry(root, 0, shape_.item_size);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ntx_entry_key(e)), 10), key(3));
+    EXPECT_EQ(ntx_entry_recno(e), 3);
+    EXPECT_EQ(ntx_entry_child(e), 1024);
+    EXPECT_EQ(ntx_page_count(bytes.data() + 1024), 2);
+}
+
+TEST_F(RemoveTest, AnEmptiedLeafIsFreedAndReusedByTheNextSplit) {
+    const int16_t r = tree(3, 1, 100);  // [K1] K2 [K3] K4 [K5], 8 keys a page, root at 4096
+    const int32_t free_before = 0;
+    EXPECT_EQ(i4remove(r, key(3).data(), 3), 0);
+    EXPECT_EQ(ix(r).header.free_list, 2048);
+    EXPECT_EQ(file32(2048), free_before);  // written at once, with the old free list
+    // The parent's key for the freed leaf went back into a leaf: K4 now sits before K5.
+    EXPECT_EQ(forward_keys(r), keys({1, 2, 4, 5}));
+    EXPECT_EQ(checked_keys(r, true), 4);
+    ASSERT_EQ(i4flush(r), 0);
+    const size_t size = read_file(path("r.ntx")).size();
+
+    // Filling the last leaf past 8 keys splits it into the freed page; the file keeps its size.
+    for (int n = 6; n <= 12; ++n)
+        ASSERT_EQ(i4add(r, key(n).data(), n), 0);
+    EXPECT_EQ(ix(r).header.free_list, 0);
+    EXPECT_EQ(checked_keys(r, true), 11);
+    ASSERT_EQ(i4flush(r), 0);
+    EXPECT_EQ(read_file(path("r.ntx")).size(), size);
+    EXPECT_EQ(file16("r.ntx", 2048), 4);  // the lower half of the split
+}
+
+TEST_F(RemoveTest, TheOtherChildOfAOneKeyRootBecomesTheRoot) {
+    struct Case {
+        int removed;
+        int32_t new_root;    // the page of the child that is left
+        int32_t freed_leaf;  // the emptied child
+        Entries left;
+    };
+    // [K1] at 1024, root K2 at 3072, [K3] at 2048.
+    const Case cases[] = {{1, 2048, 1024, {}}, {3, 1024, 2048, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removed);
+        const int16_t r = tree(2, 1);
+        EXPECT_EQ(i4remove(r, key(c.removed).data(), c.removed), 0);
+        EXPECT_EQ(ix(r).header.root, c.new_root);
+        // The old root went onto the list after the leaf: root page -> leaf -> 0.
+        EXPECT_EQ(ix(r).header.free_list, 3072);
+        EXPECT_EQ(file32(3072), c.freed_leaf);
+        EXPECT_EQ(file32(c.freed_leaf), 0);
+        EXPECT_EQ(forward_keys(r), c.removed == 1 ? keys({2, 3}) : keys({1, 2}));
+        EXPECT_EQ(checked_keys(r, true), 2);
+        ASSERT_EQ(i4close(r), 0);
+    }
+}
+
+TEST_F(RemoveTest, KeysPutBackAreNotAskedToTheFilter) {
+    const int16_t r = tree(3, 1);
+    ix(r).filter = [] { return int16_t(5); };
+    EXPECT_EQ(i4remove(r, key(3).data(), 3), 0);
+    EXPECT_EQ(forward_keys(r), keys({1, 2, 4, 5}));
+    EXPECT_NE(ix(r).filter, nullptr);
+    EXPECT_EQ(i4add(r, key(3).data(), 3), 5);  // a new key is still asked
+}
+
+TEST_F(RemoveTest, AFreedPageThatCannotBeWrittenLeavesTheFreeListAsItWas) {
+    struct Case {
+        const char* what;
+        int leaves;
+        int removed;
+    };
+    // An emptied leaf under a root that keeps keys, and one whose root page must go too (the
+    // leaf's write fails, or the root's: the second write).
+    const Case cases[] = {{"leaf", 3, 3}, {"leaf under a one-key root", 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int nth : {1, 2}) {
+            if (c.leaves == 3 && nth == 2) continue;  // only one page is freed there
+            SCOPED_TRACE(nth);
+            const int16_t r = tree(c.leaves, 1);
+            const int32_t free_list = ix(r).header.free_list;
+            os::clear_faults();
+            os::inject(os::Op::write, nth, os::Fault::short_count);
+            int16_t rc = 0;
+            std::string err = reported([&] { rc = i4remove(r, key(c.removed).data(), c.removed); });
+            os::clear_faults();
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(error_state.last_error, 160);
+            EXPECT_NE(err.find("R.NTX"), std::string::npos) << err;
+            if (nth == 1) {
+                EXPECT_EQ(ix(r).header.free_list, free_list);
+            }
+            // What remains possible: the key goes back in, and the tree is whole again with no
+            // other key lost.
+            EXPECT_EQ(i4add(r, key(c.removed).data(), c.removed), 0);
+            const int32_t n = c.leaves == 3 ? 5 : 3;
+            char message[200];
+            const int32_t keys_now = i4check(r, false, message, int32_t(sizeof message));
+            EXPECT_EQ(keys_now, n) << message;
+            EXPECT_EQ(int32_t(forward_keys(r).size()), n);
+            ASSERT_EQ(i4flush(r), 0);
+            ASSERT_EQ(i4close(r), 0);
+        }
+    }
+}
+
+}  // namespace
