@@ -40,6 +40,7 @@ bool run_tool(const std::vector<std::string>& args, double& seconds, long& peak_
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::fflush(stdout);
     const Clock::time_point start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -87,8 +88,8 @@ std::vector<Key> kept_keys(const std::string& file) {
 }
 
 // The arena's plan for count records of a key of this length, tried and undone: the level
-// buffers, then the sort beside the large, the small or no I/O buffer.
-bool arena_plan_fits(int32_t count, int16_t key_length) {
+// buffers, then the sort beside the large, the small or (unless buffered) no I/O buffer.
+bool arena_plan_fits(int32_t count, int16_t key_length, bool buffered) {
     ReindexState& r = reindex_state;
     ArenaState saved;
     m4save(&saved);
@@ -103,7 +104,7 @@ bool arena_plan_fits(int32_t count, int16_t key_length) {
         if (rc != 0) {
             m4release();
             rc = i4setup_sort(kRebuildSmallBuffer, key_length);
-            if (rc < 0) {
+            if (rc < 0 && !buffered) {
                 m4release();
                 rc = i4setup_sort(0, key_length);
             }
@@ -115,11 +116,11 @@ bool arena_plan_fits(int32_t count, int16_t key_length) {
     return fits;
 }
 
-int32_t arena_limit(int16_t key_length) {
+int32_t arena_limit(int16_t key_length, bool buffered) {
     int32_t lo = 0, hi = 1 << 24;
     while (lo < hi) {
         const int32_t mid = lo + (hi - lo + 1) / 2;
-        if (arena_plan_fits(mid, key_length))
+        if (arena_plan_fits(mid, key_length, buffered))
             lo = mid;
         else
             hi = mid - 1;
@@ -201,9 +202,12 @@ int main(int argc, char** argv) {
                 m4avail());
     int32_t limit30 = 0;
     for (int16_t key_length : {10, 30, 100}) {
-        const int32_t limit = arena_limit(key_length);
+        const int32_t limit = arena_limit(key_length, false);
         if (key_length == 30) limit30 = limit;
-        std::printf("  key length %d: %d records\n", key_length, limit);
+        std::printf(
+            "  key length %d: %d records (%d with the 8192-byte I/O buffer, beyond that "
+            "unbuffered)\n",
+            key_length, limit, arena_limit(key_length, true));
     }
     // Confirmed with UPPER(NAME) on both sides of its limit: the arena, then the region.
     for (int32_t n : {limit30, limit30 + 1}) {
