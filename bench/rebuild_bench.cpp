@@ -1,14 +1,9 @@
-// Pack and rebuild at scale: the tool on a generated table (10% deleted) with an index on
-// UPPER(NAME), beside copying the table with cp (and with cp and sync, since the pack makes its
-// moves durable) plus a std::stable_sort of the kept records' keys with their record numbers.
-// Peak resident memory of the tool comes from its rusage. Then the largest count rebuilt in the
-// engine's arena without the scratch region, per key length 10, 30 and 100.
+// Rebuild benchmark: the largest generated table whose index on UPPER(NAME) (a 30-byte key) the
+// engine's 64512-byte arena can rebuild, packed and rebuilt by the engine; the time set beside
+// copying the same file with cp and beside std::stable_sort of the same keys, all in one run,
+// and the rebuild's time split into its phases.
 //
-//   rebuild_bench [records...]   (default 1000000 10000000)
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+//   rebuild_bench [trials]
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -26,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr int16_t kKeyLength = 30;
+constexpr int kDeletedPercent = 10;
+
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -34,195 +32,170 @@ int run(const std::string& command) {
     return std::system(command.c_str());
 }
 
-// Runs the tool as a child process: its wall time, and its peak resident memory in KB.
-bool run_tool(const std::vector<std::string>& args, double& seconds, long& peak_kb) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    const Clock::time_point start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::freopen("/dev/null", "r", stdin);
-        std::freopen("/dev/null", "w", stdout);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) return false;
-    seconds = seconds_since(start);
-    peak_kb = usage.ru_maxrss;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
-struct Key {
-    std::array<unsigned char, 30> key;
-    int32_t recno;
-};
-
-// The kept records' UPPER(NAME) keys with their new record numbers, read from the table.
-std::vector<Key> kept_keys(const std::string& file) {
-    std::vector<Key> keys;
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (f == nullptr) return keys;
-    unsigned char head[32];
-    if (std::fread(head, 1, 32, f) != 32) return keys;
-    const long header = head[8] | head[9] << 8, length = head[10] | head[11] << 8;
-    std::fseek(f, header, SEEK_SET);
-    std::vector<unsigned char> record(static_cast<size_t>(length));
-    int32_t recno = 0;
-    while (std::fread(record.data(), 1, record.size(), f) == record.size()) {
-        if (record[0] != ' ') continue;
-        Key k;
-        for (size_t i = 0; i < 30; ++i) {
-            const unsigned char c = record[9 + i];
-            k.key[i] = c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
-        }
-        k.recno = ++recno;
-        keys.push_back(k);
-    }
-    std::fclose(f);
-    return keys;
-}
-
-// The arena's plan for count records of a key of this length, tried and undone: the level
-// buffers, then the sort beside the large, the small or (unless buffered) no I/O buffer.
-bool arena_plan_fits(int32_t count, int16_t key_length, bool buffered) {
+// Whether the rebuild's memory plan finds a layout in the arena for this many keys.
+bool plan_fits(int32_t keys) {
     ReindexState& r = reindex_state;
-    ArenaState saved;
-    m4save(&saved);
+    r.record_count = keys;
+    r.max_items = ntx_geometry(kKeyLength).max_items;
     m4reset();
-    r.record_count = count;
-    r.max_items = ntx_geometry(key_length).max_items;
-    bool fits = m4take(i4levels(), uint16_t(kLevelBufferSize)) != nullptr;
-    if (fits) {
-        m4mark();
-        int16_t rc = i4setup_sort(kRebuildLargeBuffer, key_length);
+    if (m4take(i4levels(), uint16_t(kLevelBufferSize)) == nullptr) return false;
+    m4mark();
+    bool fits = false;
+    for (int32_t size : {kRebuildLargeBuffer, kRebuildSmallBuffer, int32_t(0)}) {
+        m4release();
+        int16_t rc = i4setup_sort(size, kKeyLength);
         if (rc > 0) s4free();
-        if (rc != 0) {
-            m4release();
-            rc = i4setup_sort(kRebuildSmallBuffer, key_length);
-            if (rc < 0 && !buffered) {
-                m4release();
-                rc = i4setup_sort(0, key_length);
-            }
+        if (rc >= 0) {
+            fits = true;
+            break;
         }
-        fits = rc >= 0;
-        s4free();
     }
-    m4restore(&saved);
+    s4free();
+    m4reset();
     return fits;
 }
 
-int32_t arena_limit(int16_t key_length, bool buffered) {
-    int32_t lo = 0, hi = 1 << 24;
-    while (lo < hi) {
-        const int32_t mid = lo + (hi - lo + 1) / 2;
-        if (arena_plan_fits(mid, key_length, buffered))
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    return lo;
+// Records kept by gendbf's deletion pattern among the first n.
+long kept_of(long n) {
+    long kept = 0;
+    for (long i = 0; i < n; ++i)
+        kept += (i * 37 + 1) % 100 >= kDeletedPercent;
+    return kept;
+}
+
+bool open_pair() {
+    return d4open_excl("WORK") == 0 && i4open("WORK") == 0 && i4select(0) >= -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<long> counts;
-    for (int i = 1; i < argc; ++i)
-        counts.push_back(std::atol(argv[i]));
-    if (counts.empty()) counts = {1000000, 10000000};
-    const std::string tools = TOOLS_DIR;
-    const fs::path dir =
-        fs::temp_directory_path() /
-        ("dbcrunch-rebuild-" + std::to_string(Clock::now().time_since_epoch().count()));
+    int trials = argc > 1 ? std::atoi(argv[1]) : 3;
+    if (trials <= 0) {
+        std::fprintf(stderr, "usage: rebuild_bench [trials]\n");
+        return 2;
+    }
+    d4init();
+    // The largest key count that the arena can rebuild, and a table that keeps that many.
+    int32_t lo = 1, hi = 2000000;
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo + 1) / 2;
+        if (plan_fits(mid))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    const int32_t max_keys = lo;
+    long records = long(max_keys) * 100 / (100 - kDeletedPercent);
+    while (kept_of(records) > max_keys)
+        --records;
+    const long kept = kept_of(records);
+
+    fs::path dir = fs::temp_directory_path() /
+                   ("dbcrunch-rbench-" + std::to_string(Clock::now().time_since_epoch().count()));
     fs::create_directories(dir);
     fs::current_path(dir);
+    const std::string tools = TOOLS_DIR;
+    if (run(tools + "/gendbf --force --records " + std::to_string(records) + " --deleted " +
+            std::to_string(kDeletedPercent) + " MASTER.DBF") != 0 ||
+        run(tools + "/genntx --force MASTER.NTX 'UPPER(NAME)' 30") != 0) {
+        std::fprintf(stderr, "rebuild_bench: cannot generate the table and index\n");
+        return 1;
+    }
+    const uintmax_t size = fs::file_size("MASTER.DBF");
 
-    double per_record_first = 0;
-    for (long records : counts) {
-        if (run(tools + "/gendbf --force --records " + std::to_string(records) +
-                " --deleted 10 MASTER.DBF") != 0 ||
-            run(tools + "/genntx --force --table MASTER.DBF MASTER.NTX 'UPPER(NAME)'") != 0) {
-            std::fprintf(stderr, "rebuild_bench: cannot generate the files\n");
-            return 1;
-        }
-        // The references: cp of the table (and cp with sync), and the stable sort of the keys.
-        fs::remove("COPY.DBF");
-        Clock::time_point start = Clock::now();
-        if (run("/bin/cp MASTER.DBF COPY.DBF") != 0) return 1;
-        const double cp_s = seconds_since(start);
-        fs::remove("COPY.DBF");
-        start = Clock::now();
-        if (run("/bin/cp MASTER.DBF COPY.DBF && sync COPY.DBF") != 0) return 1;
-        const double cp_sync_s = seconds_since(start);
-        fs::remove("COPY.DBF");
-        std::vector<Key> keys = kept_keys("MASTER.DBF");
-        start = Clock::now();
-        std::stable_sort(keys.begin(), keys.end(),
-                         [](const Key& a, const Key& b) { return a.key < b.key; });
-        const double sort_s = seconds_since(start);
-        const size_t kept = keys.size();
-        std::vector<Key>().swap(keys);
-
-        // The tool on a copy of the files.
-        fs::copy_file("MASTER.DBF", "WORK.DBF", fs::copy_options::overwrite_existing);
-        fs::copy_file("MASTER.NTX", "WORK.NTX", fs::copy_options::overwrite_existing);
-        run("sync");
-        double tool_s = 0;
-        long peak_kb = 0;
-        if (!run_tool({tools + "/dbcrunch", "WORK", "WORK"}, tool_s, peak_kb)) {
-            std::fprintf(stderr, "rebuild_bench: dbcrunch failed\n");
-            return 1;
-        }
-        const bool ok = run(tools + "/ntxcheck WORK WORK > CHECK.TXT") == 0;
-        const double per_record = tool_s / double(records);
-        if (per_record_first == 0) per_record_first = per_record;
-
-        std::printf("%ld records (%zu kept), UPPER(NAME):\n", records, kept);
-        std::printf("  dbcrunch: %.3f s, %.1f ns per record, peak resident %ld MB, ntxcheck %s\n",
-                    tool_s, per_record * 1e9, peak_kb / 1024, ok ? "ok" : "FAILED");
-        std::printf("  cp: %.3f s, cp + sync: %.3f s, std::stable_sort of the kept keys: %.3f s\n",
-                    cp_s, cp_sync_s, sort_s);
-        std::printf("  ratio to cp + sort: %.2f, to cp + sync + sort: %.2f\n",
-                    tool_s / (cp_s + sort_s), tool_s / (cp_sync_s + sort_s));
-        std::printf("  time per record against the first count: %.2f\n",
-                    per_record / per_record_first);
+    std::vector<double> pack_times, copy_times, sort_times;
+    std::vector<double> collect_times, merge_times, tree_times;
+    for (int t = 0; t < trials; ++t) {
         fs::remove("WORK.DBF");
-        fs::remove("WORK.NTX");
-        fs::remove("MASTER.DBF");
-        fs::remove("MASTER.NTX");
-    }
+        Clock::time_point c0 = Clock::now();
+        if (run("/bin/cp MASTER.DBF WORK.DBF") != 0) return 1;
+        copy_times.push_back(seconds_since(c0));
+        fs::copy_file("MASTER.NTX", "WORK.NTX", fs::copy_options::overwrite_existing);
 
-    if (d4init() != 0) return 1;
-    std::printf("largest count rebuilt in the arena (%d bytes) without the scratch region:\n",
-                m4avail());
-    int32_t limit30 = 0;
-    for (int16_t key_length : {10, 30, 100}) {
-        const int32_t limit = arena_limit(key_length, false);
-        if (key_length == 30) limit30 = limit;
-        std::printf(
-            "  key length %d: %d records (%d with the 8192-byte I/O buffer, beyond that "
-            "unbuffered)\n",
-            key_length, limit, arena_limit(key_length, true));
-    }
-    // Confirmed with UPPER(NAME) on both sides of its limit: the arena, then the region.
-    for (int32_t n : {limit30, limit30 + 1}) {
-        if (run(tools + "/gendbf --force --records " + std::to_string(n) +
-                " --deleted 0 LIMIT.DBF") != 0 ||
-            run(tools + "/genntx --force --table LIMIT.DBF LIMIT.NTX 'UPPER(NAME)'") != 0)
+        // The whole job: pack, rebuild, close.
+        Clock::time_point p0 = Clock::now();
+        if (!open_pair() || d4pack() != 0 || d4close_all() != 0) {
+            std::fprintf(stderr, "rebuild_bench: the pack failed\n");
             return 1;
-        if (d4open_excl("LIMIT") != 0 || i4open("LIMIT") != 0) return 1;
-        const int16_t rc = i4reindex(-1);
-        std::printf("  %d records of UPPER(NAME): rebuilt %s, in the %s\n", n,
-                    rc == 0 ? "ok" : "FAILED",
-                    reindex_state.scratch_used ? "scratch region" : "arena");
-        d4close_all();
+        }
+        pack_times.push_back(seconds_since(p0));
+
+        // The same keys sorted by the standard library: key text, then record number.
+        {
+            std::FILE* f = std::fopen("WORK.DBF", "rb");
+            std::vector<unsigned char> bytes(fs::file_size("WORK.DBF"));
+            if (f == nullptr || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
+                return 1;
+            std::fclose(f);
+            const size_t header = bytes[8] | bytes[9] << 8;
+            using Item = std::pair<std::array<char, kKeyLength>, int32_t>;
+            std::vector<Item> items(static_cast<size_t>(kept));
+            Clock::time_point s0 = Clock::now();
+            for (size_t i = 0; i < items.size(); ++i) {
+                const unsigned char* name = &bytes[header + i * 100 + 9];
+                for (int j = 0; j < kKeyLength; ++j)
+                    items[i].first[size_t(j)] = char(std::toupper(name[j]));
+                items[i].second = int32_t(i + 1);
+            }
+            std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+                return std::memcmp(a.first.data(), b.first.data(), kKeyLength) < 0;
+            });
+            sort_times.push_back(seconds_since(s0));
+        }
+
+        // The rebuild's phases on the packed table: reading and key building (with the sort's
+        // puts and spills), then the sort's delivery alone, then delivery and tree writing.
+        for (int pass = 0; pass < 2; ++pass) {
+            if (!open_pair() || d4lock_all(1, 1) != 0) return 1;
+            ArenaState saved;
+            m4save(&saved);
+            reindex_state.record_count = d4reccount();
+            if (i4rebuild_setup(0) < 0 || i4plan_memory(0) < 0) return 1;
+            Clock::time_point k0 = Clock::now();
+            if (i4collect(0) < 0) return 1;
+            if (pass == 0) collect_times.push_back(seconds_since(k0));
+            Clock::time_point m0 = Clock::now();
+            if (pass == 0) {
+                const char* item = nullptr;
+                do {
+                    if (s4get(&item) < 0) return 1;
+                } while (item != nullptr);
+                merge_times.push_back(seconds_since(m0));
+            } else {
+                if (i4build_tree() < 0 || u4seq_flush() < 0 || i4write_header() < 0) return 1;
+                tree_times.push_back(seconds_since(m0));
+            }
+            s4free();
+            i4flush(0);
+            m4restore(&saved);
+            if (d4close_all() != 0) return 1;
+        }
     }
-    fs::current_path(fs::temp_directory_path());
+    fs::current_path(dir.parent_path());
     fs::remove_all(dir);
+
+    const double pack = median(pack_times), copy = median(copy_times), sort = median(sort_times);
+    const double collect = median(collect_times), merge = median(merge_times);
+    const double tree = median(tree_times) - merge;
+    std::printf("largest index on UPPER(NAME) the 64512-byte arena rebuilds: %d keys\n",
+                int(max_keys));
+    std::printf("table: %ld records of 100 bytes, %d%% deleted, %ld kept, %.1f MB\n", records,
+                kDeletedPercent, kept, double(size) / 1e6);
+    std::printf("medians of %d trials, in one run:\n", trials);
+    std::printf("  pack, rebuild and close:      %.3f s\n", pack);
+    std::printf("  cp of the same file:          %.3f s   ratio %.2f\n", copy, pack / copy);
+    std::printf("  std::stable_sort of the keys: %.3f s   ratio %.2f\n", sort, pack / sort);
+    std::printf("rebuild phases (on the packed table):\n");
+    std::printf("  read and key building, puts:  %.3f s\n", collect);
+    std::printf("  sort delivery (merge):        %.3f s\n", merge);
+    std::printf("  tree writing:                 %.3f s\n", tree);
+    std::printf("  pack and close (whole minus the phases): %.3f s\n",
+                pack - collect - merge - tree);
     return 0;
 }

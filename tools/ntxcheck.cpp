@@ -82,8 +82,7 @@ bool read_entries(int16_t handle, const NtxHeader& h, int32_t pos, int depth,
                   std::vector<Entry>& out) {
     if (depth > kMaxDepth || pos < kNtxPageSize || pos % kNtxPageSize != 0) return false;
     uint8_t page[kNtxPageSize];
-    if (os::seek(handle, pos) != pos || os::read(handle, page, kNtxPageSize) != kNtxPageSize)
-        return false;
+    if (u4read_at(handle, pos, page, kNtxPageSize, kQuiet) < 0) return false;
     const int16_t count = ntx_page_count(page);
     if (count < 0 || count > h.max_items) return false;
     for (int32_t i = 0; i <= count; ++i) {
@@ -200,8 +199,7 @@ int main(int argc, char** argv) {
     // The header as it is now that writers are kept out.
     uint8_t bytes[kNtxHeaderSize];
     NtxHeader h;
-    if (os::seek(ix->handle, 0) != 0 ||
-        os::read(ix->handle, bytes, kNtxHeaderSize) != kNtxHeaderSize) {
+    if (u4read_at(ix->handle, 0, bytes, kNtxHeaderSize, kQuiet) < 0) {
         print("damaged: the index header cannot be read\n");
         return 1;
     }
@@ -227,7 +225,10 @@ int main(int argc, char** argv) {
     // to its expression.
     reindex_state.index = index;
     const char key_type = ix->key_type;
-    if (i4prepare(index) < 0) return 2;
+    if (i4prepare(index) < 0) {
+        say("ntxcheck: the key expression gives no usable key\n");
+        return 2;
+    }
     const int16_t derived = reindex_state.key_length;
     ix = i4slot(index);
     ix->header = h;
@@ -244,7 +245,7 @@ int main(int argc, char** argv) {
     bool keys_ok = false;
     std::vector<std::string> keys = table_keys(index, records, h.key_length, &keys_ok);
     if (!keys_ok) {
-        print("damaged: the key expression cannot be evaluated for every record\n");
+        say("ntxcheck: the key expression cannot be evaluated for every record\n");
         return 2;
     }
     std::vector<Entry> entries;

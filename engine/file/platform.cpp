@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,9 @@ struct PlannedFault {
     Op op;
     int at;  // the call number of op that fails; 0 = every call
     Fault fault;
+    int fd = -1;       // only calls on this descriptor count, when not -1
+    std::string name;  // only calls on the file of this name count, when not empty
+    int seen = 0;      // the calls that counted
 };
 
 struct SeamState {
@@ -32,7 +36,14 @@ struct SeamState {
     int last_error = 0;  // the system's error number of the last file or lock call, 0 = success
     bool recording = false;
     std::vector<IoEvent> recorded;
-    std::unordered_map<int, std::string> open_names;  // descriptor to absolute path
+    struct OpenFile {
+        std::string canonical;  // as the engine named it
+        std::string path;       // absolute, as found on the disk
+    };
+    std::unordered_map<int, OpenFile> open_files;
+    Op faulted = Op::count_;
+    bool tracing = false;
+    std::vector<Op> traced;
 };
 
 SeamState& seam() {
@@ -40,14 +51,51 @@ SeamState& seam() {
     return state;
 }
 
-// Counts the call and returns the fault planned for it, if any.
-const Fault* next_call(Op op) {
+// Whether path ends in name without regard to ASCII case, from a '/' or the start of path.
+bool names_file(const std::string& path, const std::string& name) {
+    if (name.empty() || name.size() > path.size()) return false;
+    size_t from = path.size() - name.size();
+    if (from > 0 && path[from - 1] != '/') return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(path[from + i]);
+        unsigned char y = static_cast<unsigned char>(name[i]);
+        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Whether a fault aimed at one file is aimed at the file of this call: its descriptor, or
+// the name it was called with.
+bool aimed_at(const PlannedFault& f, int fd, const char* name) {
+    if (f.fd >= 0) return fd == f.fd;
+    if (f.name.empty()) return true;
+    if (name != nullptr) return names_file(name, f.name);
+    auto open = seam().open_files.find(fd);
+    return fd >= 0 && open != seam().open_files.end() && names_file(open->second.path, f.name);
+}
+
+// Counts the call (on descriptor fd, or on the file of that name) and returns the fault
+// planned for it, if any.
+const Fault* next_call(Op op, int fd = -1, const char* name = nullptr) {
     SeamState& s = seam();
     int n = ++s.calls[static_cast<int>(op)];
-    for (const PlannedFault& f : s.faults) {
-        if (f.op == op && (f.at == 0 || f.at == n)) return &f.fault;
+    int any = op == Op::alloc ? 0 : ++s.calls[static_cast<int>(Op::any)];
+    if (s.tracing && op != Op::alloc) s.traced.push_back(op);
+    const Fault* planned = nullptr;
+    for (PlannedFault& f : s.faults) {
+        if (f.op == Op::any && any == 0) continue;
+        if (f.op != op && f.op != Op::any) continue;
+        int counted = f.op == Op::any ? any : n;
+        if (f.fd >= 0 || !f.name.empty()) {
+            if (!aimed_at(f, fd, name)) continue;
+            counted = ++f.seen;
+        }
+        if (planned == nullptr && (f.at == 0 || f.at == counted)) planned = &f.fault;
     }
-    return nullptr;
+    if (planned != nullptr) s.faulted = op;
+    return planned;
 }
 
 // Ends a file or lock call: the result, with the system's error number kept for the reporter
@@ -148,7 +196,7 @@ int open_resolved(const char* canonical_name, bool keep_last, int flags) {
             char cwd[PATH_MAX];
             if (::getcwd(cwd, sizeof cwd) != nullptr) path = join(cwd, path);
         }
-        seam().open_names[fd] = path;
+        seam().open_files[fd] = {canonical_name, path};
     }
     return fd;
 }
@@ -157,9 +205,9 @@ int open_resolved(const char* canonical_name, bool keep_last, int flags) {
 void record(int fd, IoEvent::Kind kind, int64_t offset, const void* bytes, int32_t count) {
     SeamState& s = seam();
     if (!s.recording) return;
-    auto name = s.open_names.find(fd);
-    if (name == s.open_names.end()) return;
-    IoEvent e{kind, name->second, offset, {}};
+    auto open = s.open_files.find(fd);
+    if (open == s.open_files.end()) return;
+    IoEvent e{kind, open->second.path, offset, {}};
     if (count > 0) e.bytes.assign(static_cast<const char*>(bytes), size_t(count));
     s.recorded.push_back(std::move(e));
 }
@@ -207,19 +255,19 @@ bool resolve_name(const char* canonical_name, char* out, size_t out_size) {
 }
 
 int open_existing(const char* canonical_name) {
-    if (next_call(Op::open)) return failed(-1, EACCES);
+    if (next_call(Op::open, -1, canonical_name)) return failed(-1, EACCES);
     int fd = open_resolved(canonical_name, false, O_RDWR);
     return fd < 0 ? failed(fd, errno) : succeeded(fd);
 }
 
 int create_new(const char* canonical_name) {
-    if (next_call(Op::create)) return failed(-1, EACCES);
+    if (next_call(Op::create, -1, canonical_name)) return failed(-1, EACCES);
     int fd = open_resolved(canonical_name, true, O_RDWR | O_CREAT | O_EXCL);
     return fd < 0 ? failed(fd, errno) : succeeded(fd);
 }
 
 int32_t read(int fd, void* buffer, int32_t count) {
-    if (const Fault* f = next_call(Op::read)) {
+    if (const Fault* f = next_call(Op::read, fd)) {
         if (*f != Fault::short_count) return failed(-1, EIO);
         count /= 2;  // as at the end of the file: no failure
     }
@@ -238,7 +286,7 @@ int32_t read(int fd, void* buffer, int32_t count) {
 
 int32_t write(int fd, const void* buffer, int32_t count) {
     int short_error = 0;  // why fewer bytes than asked were written
-    if (const Fault* f = next_call(Op::write)) {
+    if (const Fault* f = next_call(Op::write, fd)) {
         if (*f != Fault::short_count) return failed(-1, EIO);
         count /= 2;
         short_error = ENOSPC;  // as on a full disk
@@ -259,15 +307,16 @@ int32_t write(int fd, const void* buffer, int32_t count) {
 }
 
 int32_t seek(int fd, int32_t offset) {
-    if (next_call(Op::seek)) return failed(-1, EINVAL);
+    if (next_call(Op::seek, fd)) return failed(-1, EINVAL);
     if (offset < 0) return failed(-1, EINVAL);
     off_t at = ::lseek(fd, offset, SEEK_SET);
     return at < 0 ? failed(-1, errno) : succeeded(static_cast<int32_t>(at));
 }
 
 int close(int fd) {
-    seam().open_names.erase(fd);
-    if (next_call(Op::close)) {
+    bool fault = next_call(Op::close, fd) != nullptr;
+    seam().open_files.erase(fd);
+    if (fault) {
         ::close(fd);  // the descriptor is gone either way, as on the real system
         return failed(-1, EIO);
     }
@@ -275,7 +324,7 @@ int close(int fd) {
 }
 
 int32_t length(int fd) {
-    if (next_call(Op::length)) return failed(-1, EIO);
+    if (next_call(Op::length, fd)) return failed(-1, EIO);
     struct stat st;
     if (::fstat(fd, &st) != 0) return failed(-1, errno);
     if (st.st_size > INT32_MAX) return failed(-1, EOVERFLOW);
@@ -283,7 +332,7 @@ int32_t length(int fd) {
 }
 
 int truncate(int fd, int32_t length) {
-    if (next_call(Op::truncate)) return failed(-1, EIO);
+    if (next_call(Op::truncate, fd)) return failed(-1, EIO);
     if (length < 0) return failed(-1, EINVAL);
     for (;;) {
         if (::ftruncate(fd, length) == 0) {
@@ -295,7 +344,7 @@ int truncate(int fd, int32_t length) {
 }
 
 int sync(int fd) {
-    if (next_call(Op::sync)) return failed(-1, EIO);
+    if (next_call(Op::sync, fd)) return failed(-1, EIO);
     for (;;) {
         if (::fdatasync(fd) == 0) {
             record(fd, IoEvent::sync, 0, nullptr, 0);
@@ -306,25 +355,38 @@ int sync(int fd) {
 }
 
 int remove(const char* canonical_name) {
-    if (next_call(Op::remove)) return failed(-1, EACCES);
+    if (next_call(Op::remove, -1, canonical_name)) return failed(-1, EACCES);
     std::string path;
     if (!resolve(canonical_name, false, path)) return failed(-1, ENAMETOOLONG);
     return ::unlink(path.c_str()) == 0 ? succeeded(0) : failed(-1, errno);
 }
 
 int lock(int fd, int32_t first, int32_t length, bool wait) {
-    if (const Fault* f = next_call(Op::lock))
+    if (const Fault* f = next_call(Op::lock, fd))
         return failed(lock_errno(fault_errno(*f)), fault_errno(*f));
     return set_lock(fd, F_WRLCK, first, length, wait);
 }
 
+int lock_within(int fd, int32_t first, int32_t length, int milliseconds) {
+    if (const Fault* f = next_call(Op::lock, fd))
+        return failed(lock_errno(fault_errno(*f)), fault_errno(*f));
+    // Tries again every 10 ms: a waiting lock cannot be given a time limit.
+    timespec step{0, 10 * 1000 * 1000};
+    for (int waited = 0;; waited += 10) {
+        int e = set_lock(fd, F_WRLCK, first, length, false);
+        if (e != kLockConflict || waited >= milliseconds) return e;
+        ::nanosleep(&step, nullptr);
+    }
+}
+
 int lock_shared(int fd, int32_t first, int32_t length, bool wait) {
-    if (const Fault* f = next_call(Op::lock)) return fault_errno(*f);
+    if (const Fault* f = next_call(Op::lock, fd))
+        return failed(lock_errno(fault_errno(*f)), fault_errno(*f));
     return set_lock(fd, F_RDLCK, first, length, wait);
 }
 
 int unlock(int fd, int32_t first, int32_t length) {
-    if (const Fault* f = next_call(Op::unlock))
+    if (const Fault* f = next_call(Op::unlock, fd))
         return failed(lock_errno(fault_errno(*f)), fault_errno(*f));
     return set_lock(fd, F_UNLCK, first, length, false);
 }
@@ -377,6 +439,15 @@ void console_write(const void* bytes, size_t count) {
     }
 }
 
+bool console_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+const char* file_name(int fd) {
+    auto open = seam().open_files.find(fd);
+    return open == seam().open_files.end() ? "" : open->second.canonical.c_str();
+}
+
 void stdout_write(const char* text) {
     std::fputs(text, stdout);
 }
@@ -390,13 +461,37 @@ void exit(int status) {
 void inject(Op op, int nth, Fault fault) {
     SeamState& s = seam();
     int at = nth <= 0 ? 0 : s.calls[static_cast<int>(op)] + nth;
-    s.faults.push_back({op, at, fault});
+    s.faults.push_back({op, at, fault, -1, {}, 0});
+}
+
+void inject_on(int fd, Op op, int nth, Fault fault) {
+    PlannedFault f{op, nth <= 0 ? 0 : nth, fault, fd, {}, 0};
+    seam().faults.push_back(f);
+}
+
+void inject_on(const char* name, Op op, int nth, Fault fault) {
+    PlannedFault f{op, nth <= 0 ? 0 : nth, fault, -1, name, 0};
+    seam().faults.push_back(f);
 }
 
 void clear_faults() {
     SeamState& s = seam();
     s.faults.clear();
     std::fill(std::begin(s.calls), std::end(s.calls), 0);
+    s.faulted = Op::count_;
+    s.traced.clear();
+}
+
+Op faulted() {
+    return seam().faulted;
+}
+
+void trace_calls(bool on) {
+    seam().tracing = on;
+}
+
+const std::vector<Op>& traced_calls() {
+    return seam().traced;
 }
 
 int calls(Op op) {
@@ -409,6 +504,7 @@ void set_clock(int64_t seconds) {
 
 void reset() {
     clear_faults();
+    trace_calls(false);
     seam().fixed_clock = -1;
     seam().last_error = 0;
     record_io(false);

@@ -31,6 +31,8 @@ inline constexpr int kLockOtherError = 5;
 // Byte-range locks on one open file: 0 when granted, else the error number
 // (kLockConflict, kLockUnsupported, other values as they come).
 int lock(int fd, int32_t first, int32_t length, bool wait);
+// Like a waiting lock, but gives up after the milliseconds with kLockConflict.
+int lock_within(int fd, int32_t first, int32_t length, int milliseconds);
 int unlock(int fd, int32_t first, int32_t length);
 // A shared lock for a reader that changes nothing: it keeps writers out, not other readers.
 int lock_shared(int fd, int32_t first, int32_t length, bool wait);
@@ -54,6 +56,7 @@ void local_time(int64_t seconds, std::tm* out);
 
 // Writes to the console before any window exists (standard error), and to standard output.
 void console_write(const void* bytes, size_t count);
+bool console_is_terminal();  // whether a person watches standard error
 void stdout_write(const char* text);
 
 // Flushes standard output and ends the process.
@@ -63,6 +66,8 @@ void stdout_write(const char* text);
 // an entry of exactly that spelling wins, else the first entry in byte order that matches
 // without regard to ASCII case. Returns false when a component cannot be found.
 bool resolve_name(const char* canonical_name, char* out, size_t out_size);
+// The canonical name an open file was opened by, or "" for a descriptor the seam did not open.
+const char* file_name(int fd);
 
 // The test double: fault injection at chosen calls, and a fixed clock.
 enum class Op {
@@ -79,6 +84,7 @@ enum class Op {
     unlock,
     alloc,
     sync,
+    any,  // every call above but alloc: inject(Op::any, n, ...) fails the nth call of any kind
     count_
 };
 enum class Fault {
@@ -89,9 +95,19 @@ enum class Fault {
     errno_other,  // a lock or unlock is refused with kLockOtherError
 };
 // The nth call of op from now (1 = the next one) suffers the fault; 0 = every call from now.
+// An injected failure leaves in errno (and in last_error) what the real call would give.
 void inject(Op op, int nth, Fault fault);
+// The same, counting only the calls on one file: the open file of a handle, or the file whose
+// path ends in name (compared without regard to ASCII case, from a '/' or the start).
+void inject_on(int fd, Op op, int nth, Fault fault);
+void inject_on(const char* name, Op op, int nth, Fault fault);
 void clear_faults();
-int calls(Op op);                 // calls of op since the last clear_faults
+int calls(Op op);  // calls of op since the last clear_faults
+// The kind of the last call that suffered an injected fault since clear_faults; count_ for none.
+Op faulted();
+// While on, the kind of every call (but alloc) is kept in order, from clear_faults on.
+void trace_calls(bool on);
+const std::vector<Op>& traced_calls();
 void set_clock(int64_t seconds);  // -1 = the real clock
 void reset();                     // clears faults and the fixed clock
 

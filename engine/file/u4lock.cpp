@@ -1,10 +1,15 @@
 // Byte-range locks on one open file: a conflict waits or answers -2, a system without lock
 // support counts as locked, anything else is reported.
+#include <string>
+
 #include "engine/error/error.h"
 #include "engine/expr/convert.h"
 #include "engine/file/file.h"
 
 namespace {
+
+// How long a lock may keep its caller waiting before a person watching is told.
+constexpr int kLockNoticeDelay = 1000;
 
 void report_lock_error(int number) {
     char text[11];
@@ -23,15 +28,23 @@ int16_t u4lock(int16_t handle, int32_t first, int32_t length, int16_t wait) {
         return -1;
     }
     if (wait == 0) return -2;
-    // The platform's waiting lock blocks until the other holder lets go.
-    for (;;) {
-        e = os::lock(handle, first, length, true);
-        if (e == 0 || e == os::kLockUnsupported) return 0;
-        if (e != os::kLockConflict) {
-            report_lock_error(e);
-            return -1;
+    // A wait of more than a second is shown on a terminal, on one line that goes when the
+    // lock is granted; the platform's waiting lock blocks until the other holder lets go.
+    e = os::lock_within(handle, first, length, kLockNoticeDelay);
+    bool shown = false;
+    while (e == os::kLockConflict) {
+        if (!shown && os::console_is_terminal()) {
+            std::string line =
+                std::string("waiting: ") + os::file_name(handle) + " is locked by another program";
+            os::console_write(line.data(), line.size());
+            shown = true;
         }
+        e = os::lock(handle, first, length, true);
     }
+    if (shown) os::console_write("\r\x1b[K", 4);
+    if (e == 0 || e == os::kLockUnsupported) return 0;
+    report_lock_error(e);
+    return -1;
 }
 
 int16_t u4unlock(int16_t handle, int32_t first, int32_t length) {

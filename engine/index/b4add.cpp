@@ -109,6 +109,9 @@ int16_t grow_root(int16_t index, int16_t p, uint8_t* median, NewPages* pages) {
     b4slot(n)->page_pos = pos;
     ix->header.root = pos;
     b4insert(index, median, 0);
+    // The rightmost child entry carries only its child: other readers take a record number
+    // there for one more key, so it stays 0, as do the key bytes.
+    std::memset(median, 0, size_t(i4slot(index)->header.item_size));
     ntx_entry_set_child(median, old_root);
     b4insert(index, median, 1);
     BlockSlot* nb = b4slot(n);
@@ -163,6 +166,11 @@ int16_t add_entry(int16_t index, const uint8_t* entry, NewPages* pages) {
     uint8_t* rightmost = entry_at(l, h, item_size);
     if (rightmost == nullptr) u4error(kErrOverwritten, "b4add");
     ntx_entry_set_child(rightmost, lower_child);
+    if (lower_child != 0) {
+        // In a branch page the rightmost child entry carries only its child (see grow_root).
+        ntx_entry_set_recno(rightmost, 0);
+        std::memset(ntx_entry_key(rightmost), 0, size_t(item_size - kNtxEntryKey));
+    }
     if (b4up(index) < 0) u4error(kErrOverwritten, "b4add 2");
 
     // P keeps the upper half, followed by its old rightmost child entry.

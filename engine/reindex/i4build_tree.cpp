@@ -23,9 +23,13 @@ int16_t write_page(uint8_t* page) {
     return 0;
 }
 
-// The last page written becomes the rightmost child of a branch page.
+// The last page written becomes the rightmost child of a branch page. The slot may hold an
+// entry that an earlier page of the level left there: its record number and key are cleared,
+// since other readers take a rightmost entry with a record number for a key.
 void set_rightmost(uint8_t* page) {
-    ntx_entry_set_child(slot(page, ntx_page_count(page)), reindex_state.next_page - kNtxPageSize);
+    uint8_t* rightmost = slot(page, ntx_page_count(page));
+    std::memset(rightmost, 0, size_t(reindex_state.item_size));
+    ntx_entry_set_child(rightmost, reindex_state.next_page - kNtxPageSize);
 }
 
 }  // namespace
@@ -34,7 +38,8 @@ int16_t i4push_entry(uint8_t* entry) {
     ReindexState& r = reindex_state;
     const int16_t v = int16_t(r.current_level + 1);
     if (v >= r.level_count) {
-        u4error(950, "i4push_entry");  // the level buffers were laid out for every level
+        u4error(kErrOverwritten,
+                "i4push_entry");  // the level buffers were laid out for every level
         return -1;
     }
     r.current_level = v;
@@ -79,7 +84,7 @@ int16_t i4build_tree() {
             while (item != nullptr && !r.first &&
                    std::memcmp(item, r.previous_key, sort_len) == 0) {
                 if (core_state.unique_error != 0) {
-                    u4error(340, i4name(r.index));
+                    u4error(kErrKeyUnique, i4name(r.index));
                     return -1;
                 }
                 if (s4get(&item) < 0) return -1;

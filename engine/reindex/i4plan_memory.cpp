@@ -30,7 +30,7 @@ int16_t i4plan_memory(int16_t index) {
     r.level_count = i4levels();
     r.levels = static_cast<uint8_t*>(m4take(r.level_count, uint16_t(kLevelBufferSize)));
     if (r.levels == nullptr) {
-        u4error(1000, i4name(index));
+        u4error(kErrSortMemory, i4name(index));
         return -1;
     }
     m4mark();
@@ -44,6 +44,6 @@ int16_t i4plan_memory(int16_t index) {
     // No set-up fits in the arena: the same plan in a scratch region from the system.
     m4release();
     if (i4scratch_plan() == 0) return 0;
-    u4error(1000, i4name(index));
+    u4error(kErrSortMemory, i4name(index));
     return -1;
 }

@@ -44,7 +44,7 @@ int16_t i4prepare(int16_t index) {
         }
     }
     if (k > kNtxMaxKeyLength || k < 1) {
-        u4error(370, ix->file_name, "Expression:", ix->header.key_expr);
+        u4error(kErrKeyLength, ix->file_name, "Expression:", ix->header.key_expr);
         return -1;
     }
     NtxHeader& h = ix->header;
@@ -59,7 +59,7 @@ int16_t i4prepare(int16_t index) {
     h.half_page = g.half_page;
     h.max_items = g.max_items;
     if (h.max_items < 2) {
-        u4error(320, ix->file_name);
+        u4error(kErrNotIndex, ix->file_name);
         return -1;
     }
     r.key_length = h.key_length;

@@ -19,13 +19,9 @@ int16_t add_leftover(int16_t index) {
     if (recno == 0) return 0;
     char key[kNtxMaxKeyLength + 1] = {};
     std::memcpy(key, ntx_entry_key(r.pending), size_t(r.key_length));
-    IndexSlot* ix = i4slot(index);
-    int16_t (*filter)() = ix->filter;
-    ix->filter = nullptr;
-    int16_t rc = i4add(index, key, recno);
-    i4slot(index)->filter = filter;
+    int16_t rc = i4add_key(index, key, recno);
     if (rc == 0) return 0;
-    if (rc > 0) u4error(300, i4name(index));  // the tree refused a key it must take
+    if (rc > 0) u4error(kErrIndexBuild, i4name(index));  // the tree refused a key it must take
     return -1;
 }
 
@@ -60,7 +56,7 @@ int16_t i4reindex(int16_t index) {
     if (index >= 0) {
         const IndexSlot* ix = i4slot(index);
         if (ix == nullptr || ix->file_name == nullptr) {
-            u4error(310);
+            u4error(kErrIndexClose);
             return -1;
         }
         table = ix->table_ref;

@@ -17,7 +17,7 @@ int16_t deliver(char* destination, int32_t count) {
         if (r.size == 0) {
             int32_t n = count == 0 ? 0 : u4read(r.handle, destination, count);
             if (n < count) {
-                u4error(140);
+                u4error(kErrRead);
                 return -1;
             }
             return 0;
@@ -27,7 +27,7 @@ int16_t deliver(char* destination, int32_t count) {
             int32_t n = u4read(r.handle, r.buffer, r.size);
             if (n == 0 && count == 0) return 0;
             if (n <= 0) {
-                u4error(140);
+                u4error(kErrRead);
                 return -1;
             }
             r.left = n;
@@ -57,10 +57,7 @@ int16_t u4seq_read_init(int16_t handle, char* buffer, int32_t size, int32_t star
         r.size = size;
     else
         seek_to = start / 1024 * 1024;
-    if (os::seek(handle, seek_to) != seek_to) {
-        u4error(150);
-        return -1;
-    }
+    if (u4seek(handle, seek_to, kErrSeek, nullptr) < 0) return -1;
     if (r.size == 0) return 0;
     return deliver(nullptr, start - seek_to);
 }

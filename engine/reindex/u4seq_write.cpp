@@ -10,10 +10,7 @@
 int16_t u4seq_write_init(int16_t handle, char* buffer, int32_t size, int32_t start) {
     SeqWriter& w = reindex_state.writer;
     size = size / 1024 * 1024;
-    if (os::seek(handle, start) != start) {
-        u4error(150);
-        return -1;
-    }
+    if (u4seek(handle, start, kErrSeek, nullptr) < 0) return -1;
     w.handle = handle;
     w.buffer = buffer;
     w.size = size;

@@ -5,7 +5,7 @@
 
 int16_t d4reindex() {
     if (d4current() == nullptr) {
-        u4error(240);
+        u4error(kErrNoDatabase);
         return -1;
     }
     return i4reindex(-1);
@@ -13,7 +13,7 @@ int16_t d4reindex() {
 
 int16_t d4reindex_possible() {
     if (d4current() == nullptr) {
-        u4error(240);
+        u4error(kErrNoDatabase);
         return -1;
     }
     const int32_t count = d4reccount();

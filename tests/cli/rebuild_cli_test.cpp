@@ -106,20 +106,20 @@ TEST_P(ToolTest, PacksRebuildsAndCloses) {
     EXPECT_EQ(x.out, ids);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tool, ToolTest,
-    ::testing::Values(ToolCase{"empty", 0, "NAME", name_key},
-                      ToolCase{"one record", 1, "UPPER(NAME)", upper_name_key},
-                      ToolCase{"text field", 3000, "NAME", name_key},
-                      ToolCase{"upper", 3000, "UPPER(NAME)", upper_name_key},
-                      ToolCase{"date", 3000, "BORN", born_key},
-                      ToolCase{"numeric field", 3000, "AMOUNT", amount_key},
-                      ToolCase{"concatenation", 3000, "NAME+CITY", name_city_key}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (ch == ' ') ch = '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Tool, ToolTest,
+                         ::testing::Values(ToolCase{"empty", 0, "NAME", name_key},
+                                           ToolCase{"one record", 1, "UPPER(NAME)", upper_name_key},
+                                           ToolCase{"text field", 3000, "NAME", name_key},
+                                           ToolCase{"upper", 3000, "UPPER(NAME)", upper_name_key},
+                                           ToolCase{"date", 3000, "BORN", born_key},
+                                           ToolCase{"numeric field", 3000, "AMOUNT", amount_key},
+                                           ToolCase{"concatenation", 3000, "NAME+CITY",
+                                                    name_city_key}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (ch == ' ') ch = '_';
+                             return n;
+                         });
 
 }  // namespace

@@ -59,22 +59,23 @@ TEST_F(TableCliTest, TableStoredInLowerCaseOpens) {
     EXPECT_EQ(read_file(path("customer.dbf")), before);
 }
 
-TEST_F(TableCliTest, TableWithAnIndexIsNotPackedWithoutTheRebuild) {
+TEST_F(TableCliTest, TableWithAnIndexIsPackedAndItsIndexRebuilt) {
     DbfBuilder b;
-    b.field("NAME", 'C', 8).row({"ann"}).row({"bob"}, '*').row({"cy"});
+    b.field("NAME", 'C', 8).row({"cy"}).row({"bob"}, '*').row({"ann"});
     b.write(path("cust.dbf"));
     ProcessResult g =
         run_process(std::string(TOOLS_DIR) + "/genntx", {"cust.ntx", "NAME", "8"}, dir_);
     ASSERT_EQ(g.status, 0) << g.err;
     ProcessResult r = run_dbcrunch({"cust", "cust"}, dir_);
-    EXPECT_EQ(r.err, error_screen(300, "Building Index File", {"CUST.NTX"}));
-    EXPECT_EQ(r.out, " PACK FAILED\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Pack Complete\nCourtesy of Quillmoor (555) 014-2967\n");
+    EXPECT_EQ(r.status, 0);
     std::vector<unsigned char> after = read_file(path("cust.dbf"));
-    std::vector<unsigned char> expected = b.bytes();
-    ASSERT_EQ(after.size(), expected.size());  // every record is still there
-    EXPECT_TRUE(std::equal(after.begin() + 8, after.end(), expected.begin() + 8));
-    EXPECT_EQ(after[4], 3);  // the close measured the count all the same
+    ASSERT_EQ(after.size(), size_t(b.computed_header_length() + 2 * 9 + 1));
+    EXPECT_EQ(after[4], 2);
+    ProcessResult check = run_process(std::string(TOOLS_DIR) + "/ntxcheck", {"cust", "cust"}, dir_);
+    EXPECT_EQ(check.out, "ok: 2 keys for 2 records\n");
+    EXPECT_EQ(check.status, 0);
 }
 
 }  // namespace

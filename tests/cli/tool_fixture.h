@@ -52,8 +52,8 @@ inline DbfImage read_dbf(const std::string& file) {
     if (d.bytes.size() < 32) return d;
     d.header_length = d.bytes[8] | d.bytes[9] << 8;
     d.record_length = d.bytes[10] | d.bytes[11] << 8;
-    d.stored_count = int32_t(d.bytes[4] | d.bytes[5] << 8 | d.bytes[6] << 16 |
-                             uint32_t(d.bytes[7]) << 24);
+    d.stored_count =
+        int32_t(d.bytes[4] | d.bytes[5] << 8 | d.bytes[6] << 16 | uint32_t(d.bytes[7]) << 24);
     for (size_t pos = size_t(d.header_length); pos + size_t(d.record_length) <= d.bytes.size();
          pos += size_t(d.record_length))
         d.records.emplace_back(reinterpret_cast<const char*>(&d.bytes[pos]),

@@ -1,5 +1,10 @@
 // Byte-range locks on open files: two opens of one file conflict as two programs would.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "engine_test.h"
@@ -71,6 +76,69 @@ TEST_F(U4LockTest, ErrorNumbers) {
             EXPECT_NE(err.find("         5"), std::string::npos);
         }
     }
+}
+
+TEST_F(U4LockTest, WaitOfMoreThanASecondShownOnATerminalOnly) {
+    struct Case {
+        const char* what;
+        bool terminal;
+        int held_ms;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"on a terminal, 1.3 s", true, 1300, "waiting: F.DAT is locked by another program\r\x1b[K"},
+        {"on a terminal, 0.3 s", true, 300, ""},
+        {"off a terminal, 1.3 s", false, 1300, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Standard error becomes a pseudo-terminal, or a file, for the wait.
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        int sink = c.terminal ? open(ptsname(master), O_RDWR | O_NOCTTY)
+                              : open(path("err.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(sink, 0);
+        int saved = dup(2);
+        dup2(sink, 2);
+        ASSERT_EQ(u4lock(a_, u4lock_base, 1, 0), 0);
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.held_ms));
+            u4unlock(a_, u4lock_base, 1);
+        });
+        int16_t rc = u4lock(b_, u4lock_base, 1, 1);
+        releaser.join();
+        dup2(saved, 2);
+        close(saved);
+        close(sink);
+        EXPECT_EQ(rc, 0);
+        std::string shown;
+        if (c.terminal) {
+            fcntl(master, F_SETFL, O_NONBLOCK);
+            char buf[256];
+            for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+                shown.append(buf, size_t(n));
+        } else {
+            std::vector<unsigned char> bytes = read_file(path("err.txt"));
+            shown.assign(bytes.begin(), bytes.end());
+        }
+        close(master);
+        EXPECT_EQ(shown, c.shown);
+        u4unlock(b_, u4lock_base, 1);
+    }
+}
+
+// An injected conflict is a conflict at every kind of lock call, also the timed wait: the
+// caller goes on waiting, and the lock is granted once the conflicts are over.
+TEST_F(U4LockTest, InjectedConflictsWaitThenTheLockIsGranted) {
+    os::inject(os::Op::lock, 1, os::Fault::errno13);  // the try without waiting
+    os::inject(os::Op::lock, 2, os::Fault::errno13);  // the first timed wait
+    error_state.last_error = 0;
+    std::string err = reported([&] { EXPECT_EQ(u4lock(a_, u4lock_base, 1, 1), 0); });
+    EXPECT_EQ(error_state.last_error, 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(u4lock(b_, u4lock_base, 1, 0), -2);  // really held now
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -161,6 +162,94 @@ TEST_F(PlatformTest, FaultsAreCountedFromTheirInjection) {
     EXPECT_EQ(os::calls(os::Op::read), 0);
     EXPECT_EQ(os::read(fd, buf, 1), 1);
     os::close(fd);
+}
+
+// A fault aimed at one file counts only the calls on that file: by its handle, or by a name
+// that ends its path (without regard to case); calls on other files go through.
+TEST_F(PlatformTest, FaultsAimedAtOneFile) {
+    write_file(path("other.bin"), {'x', 'y'});
+    int data = open_data();
+    int other = os::open_existing("OTHER.BIN");
+    ASSERT_GE(other, 0);
+    char c = 0;
+
+    os::inject_on(data, os::Op::read, 2, os::Fault::fail);
+    EXPECT_EQ(os::read(other, &c, 1), 1);
+    EXPECT_EQ(os::read(data, &c, 1), 1);
+    EXPECT_EQ(os::read(other, &c, 1), 1);
+    EXPECT_EQ(os::read(data, &c, 1), -1);  // the second read of this file
+    EXPECT_EQ(os::read(data, &c, 1), 1);
+    os::clear_faults();
+
+    os::inject_on("data.bin", os::Op::seek, 0, os::Fault::fail);  // every seek on the file
+    EXPECT_EQ(os::seek(other, 1), 1);
+    EXPECT_EQ(os::seek(data, 1), -1);
+    EXPECT_EQ(os::seek(data, 2), -1);
+    os::clear_faults();
+
+    // By name also before the file is open, and for the calls that take a name.
+    os::inject_on("OTHER.BIN", os::Op::open, 1, os::Fault::fail);
+    os::inject_on("ATA.BIN", os::Op::read, 0, os::Fault::fail);  // no file is called that
+    int again = os::open_existing("DATA.BIN");
+    EXPECT_GE(again, 0);
+    EXPECT_EQ(os::open_existing("OTHER.BIN"), -1);
+    EXPECT_EQ(os::read(again, &c, 1), 1);
+    EXPECT_EQ(os::calls(os::Op::open), 2);
+    os::clear_faults();
+
+    // Any kind of call: the third call of the seam, whatever it is; memory does not count.
+    os::inject(os::Op::any, 3, os::Fault::fail);
+    EXPECT_EQ(os::seek(data, 0), 0);
+    void* block = os::alloc(8);
+    EXPECT_NE(block, nullptr);
+    os::free(block);
+    EXPECT_EQ(os::read(data, &c, 1), 1);
+    EXPECT_EQ(os::length(data), -1);
+    EXPECT_EQ(os::faulted(), os::Op::length);
+    EXPECT_EQ(os::calls(os::Op::any), 3);
+    os::close(again);
+    os::close(other);
+    os::close(data);
+}
+
+// An injected failure leaves in errno the number that the system gives for such a failure.
+TEST_F(PlatformTest, InjectedFailuresSetTheSystemsErrorNumber) {
+    struct Case {
+        os::Op op;
+        os::Fault fault;
+        int expected;
+        std::function<void(int fd)> call;
+    };
+    char buf[4];
+    const Case cases[] = {
+        {os::Op::open, os::Fault::fail, EACCES, [](int) { os::open_existing("DATA.BIN"); }},
+        {os::Op::create, os::Fault::fail, EACCES, [](int) { os::create_new("NEW.BIN"); }},
+        {os::Op::read, os::Fault::fail, EIO, [&](int fd) { os::read(fd, buf, 4); }},
+        {os::Op::write, os::Fault::fail, EIO, [](int fd) { os::write(fd, "ab", 2); }},
+        {os::Op::write, os::Fault::short_count, ENOSPC, [](int fd) { os::write(fd, "ab", 2); }},
+        {os::Op::seek, os::Fault::fail, EINVAL, [](int fd) { os::seek(fd, 1); }},
+        {os::Op::length, os::Fault::fail, EIO, [](int fd) { os::length(fd); }},
+        {os::Op::truncate, os::Fault::fail, EIO, [](int fd) { os::truncate(fd, 1); }},
+        {os::Op::sync, os::Fault::fail, EIO, [](int fd) { os::sync(fd); }},
+        {os::Op::remove, os::Fault::fail, EACCES, [](int) { os::remove("DATA.BIN"); }},
+        {os::Op::lock, os::Fault::errno13, EAGAIN,
+         [](int fd) { os::lock(fd, 1000000000, 1, false); }},
+        {os::Op::lock, os::Fault::errno22, EINVAL,
+         [](int fd) { os::lock(fd, 1000000000, 1, false); }},
+        {os::Op::unlock, os::Fault::errno_other, EIO,
+         [](int fd) { os::unlock(fd, 1000000000, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.op));
+        int fd = open_data();
+        os::inject(c.op, 1, c.fault);
+        errno = 0;
+        c.call(fd);
+        EXPECT_EQ(errno, c.expected);
+        EXPECT_EQ(os::last_error(), c.expected);
+        os::clear_faults();
+        os::close(fd);
+    }
 }
 
 TEST_F(PlatformTest, ShortReadsAndWritesMoveHalfTheBytes) {

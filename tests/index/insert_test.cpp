@@ -81,9 +81,10 @@ TEST_F(InsertTest, FullRootSplitsAroundTheMedian) {
         EXPECT_EQ(file_page("s.ntx", 3072, 10), (Entries{{k10(26), 126}}));
         EXPECT_EQ(file_child(bytes, 3072, 0, 18), 2048);
         EXPECT_EQ(file_child(bytes, 3072, 1, 18), 1024);
-        // The rightmost child entry of the new root repeats the median.
+        // The rightmost child entry of the new root carries its child only.
         const uint8_t* right = ntx_page_entry(bytes.data() + 3072, 1, 18);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(right + 8), 10), k10(26));
+        EXPECT_EQ(ntx_entry_recno(right), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(right + 8), 10), std::string(10, '\0'));
         Entries lower, upper;
         for (int n = 1; n <= 25; ++n)
             lower.push_back({k10(n), 100 + n});

@@ -96,28 +96,30 @@ struct FaultCase {
     bool lock_kept = false;  // a header that the flush cannot write keeps the index locked
 };
 
-const std::string kSeek = error_screen(150, "Seeking to File Position", {});
-const std::string kRead = error_screen(140, "Reading from File", {});
-const std::string kWrite = error_screen(160, "Writing to File", {});
+// Each report of a failed system call ends with the system's reason.
+const std::string kSeek = error_screen(150, "Seeking to File Position", {"Invalid argument"});
+const std::string kRead = error_screen(140, "Reading from File", {"Input/output error"});
+const std::string kWrite = error_screen(160, "Writing to File", {"No space left on device"});
 
 const FaultCase kFaults[] = {
     // Seeks: the index header at the lock, then the reader, the writer and the header page.
     {"reader seek", 0, 120, os::Op::seek, 2, os::Fault::fail, kSeek},
     {"writer seek", 0, 120, os::Op::seek, 3, os::Fault::fail, kSeek},
     {"header seek", 0, 120, os::Op::seek, 4, os::Fault::fail,
-     error_screen(150, "Seeking to File Position", {"T.NTX"})},
+     error_screen(150, "Seeking to File Position", {"T.NTX", "Invalid argument"})},
     // A failing read is shown by the read and again by the reader.
     {"failing record read", 0, 120, os::Op::read, 2, os::Fault::fail, kRead + kRead},
-    {"short record read", 6000, 120, os::Op::read, 3, os::Fault::short_count, kRead},
+    {"short record read", 6000, 120, os::Op::read, 3, os::Fault::short_count,
+     error_screen(140, "Reading from File", {})},
     {"short page write", 0, 120, os::Op::write, 1, os::Fault::short_count, kWrite},
     {"short unbuffered page write", 6000, 120, os::Op::write, 2, os::Fault::short_count, kWrite},
     {"short header write", 0, 120, os::Op::write, 2, os::Fault::short_count,
-     error_screen(160, "Writing to File", {"T.NTX"})},
+     error_screen(160, "Writing to File", {"T.NTX", "No space left on device"})},
     // The flush at the end writes the header again: its failure fails the rebuild.
     {"failing flush", 0, 120, os::Op::write, 3, os::Fault::fail,
-     error_screen(160, "Writing to File", {"T.NTX"}), true},
+     error_screen(160, "Writing to File", {"T.NTX", "Input/output error"}), true},
     {"no spool file", 20000, 1000, os::Op::create, 0, os::Fault::fail,
-     error_screen(100, "Creating File", {"Temporary Working File Create"})},
+     error_screen(100, "Creating File", {"Temporary Working File Create", "Permission denied"})},
     {"short spool write", 20000, 1000, os::Op::write, 1, os::Fault::short_count, kWrite},
 };
 

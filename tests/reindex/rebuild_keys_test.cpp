@@ -165,6 +165,18 @@ TEST_F(RebuildTest, FilterSkipsRecordsAndItsFailureStopsTheRebuild) {
     EXPECT_EQ(i4reindex(-1), -1);
 }
 
+TEST_F(RebuildTest, LeftoverKeyIsNotPutToTheFilterAgain) {
+    // Three records, two keys a page: the third is left over. The filter takes every record
+    // once and refuses anything after.
+    open_pair(keys_table(330, {"a", "b", "c"}), "K", 330);
+    static int calls;
+    calls = 0;
+    i4filter([]() -> int16_t { return ++calls <= 3 ? 0 : 5; });
+    ASSERT_EQ(i4reindex(-1), 0);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(ntx_keys(path("t.ntx")).size(), 3u);
+}
+
 TEST_F(RebuildTest, EveryIndexOfTheTableIsRebuilt) {
     DbfBuilder b;
     b.field("A", 'C', 3).field("B", 'C', 3).row({"x", "2"}).row({"y", "1"});

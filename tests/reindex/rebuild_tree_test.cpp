@@ -64,6 +64,41 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// When the last key goes up as the last full leaf is written, it is left over and inserted
+// afterwards through the page cache, as any key is.
+TEST_F(RebuildTest, LeftoverKeyIsInsertedAfterTheBuild) {
+    struct {
+        int16_t key_length;
+        int records;
+        // The leaves as the build wrote them that the insertion leaves alone.
+        std::vector<std::string> untouched;
+    } cases[] = {
+        {330, 3, {}},
+        {330, 9, {"1024: 1 2", "2048: 4 5"}},
+        {10, 51, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.records);
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        const int width = c.key_length == 330 ? 1 : 2;
+        open_pair(keys_table(c.key_length, numbered(c.records, width)), "K", c.key_length);
+        ASSERT_EQ(i4reindex(-1), 0);
+        EXPECT_EQ(ntx_entry_recno(reindex_state.pending), c.records);  // the key left over
+        NtxFileView v = view_ntx(path("t.ntx"));
+        ASSERT_GE(v.pages.size(), c.untouched.size());
+        for (size_t i = 0; i < c.untouched.size(); ++i)
+            EXPECT_EQ(v.pages[i], c.untouched[i]);
+        std::vector<KeyRec> all = ntx_keys(path("t.ntx"));
+        ASSERT_EQ(all.size(), size_t(c.records));
+        for (int i = 0; i < c.records; ++i)
+            EXPECT_EQ(all[size_t(i)].recno, i + 1);
+        char message[256] = {};
+        ASSERT_EQ(i4lock(0, 1), 0);
+        EXPECT_EQ(i4check(0, true, message, sizeof message), c.records) << message;
+    }
+}
+
 TEST_F(RebuildTest, EmptyTableGivesAHeaderAndALaidOutEmptyLeaf) {
     open_pair(keys_table(10, {}), "K", 10);
     ASSERT_EQ(i4reindex(-1), 0);
@@ -97,6 +132,30 @@ TEST_F(RebuildTest, OldPagesAndFreeListAreDiscarded) {
     EXPECT_EQ(v.length, 2048u);
     EXPECT_EQ(v.header.free_list, 0);
     EXPECT_EQ(v.pages, std::vector<std::string>{"1024: 01 02 03"});
+}
+
+TEST_F(RebuildTest, RightmostEntriesOfBranchPagesCarryNoRecord) {
+    // Two keys a page and no key left over: branch pages whose last slot an earlier page of
+    // the same level had used for an entry.
+    for (int records : {7, 100, 200}) {
+        SCOPED_TRACE(records);
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        open_pair(keys_table(330, numbered(records, 3)), "K", 330);
+        ASSERT_EQ(i4reindex(-1), 0);
+        std::vector<unsigned char> file = read_file(path("t.ntx"));
+        int branches = 0;
+        for (size_t pos = kNtxPageSize; pos < file.size(); pos += kNtxPageSize) {
+            const uint8_t* page = file.data() + pos;
+            const uint8_t* last = ntx_page_entry(page, ntx_page_count(page), 338);
+            if (ntx_entry_child(last) == 0) continue;
+            ++branches;
+            EXPECT_EQ(ntx_entry_recno(last), 0) << pos;
+            EXPECT_TRUE(std::all_of(last + 8, last + 338, [](uint8_t b) { return b == 0; }));
+        }
+        EXPECT_GT(branches, 0);
+        EXPECT_EQ(ntx_keys(path("t.ntx")).size(), size_t(records));
+    }
 }
 
 TEST_F(RebuildTest, LevelsForFiftyFourKeysAPage) {

@@ -1,8 +1,10 @@
 // Pack: records whose flag is not a blank leave the table in place; the file is cut behind
 // the last kept record and ends in one 0x1A byte.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "fault_sweep.h"
 #include "other_program.h"
 #include "table_test.h"
 
@@ -198,57 +200,72 @@ TEST_F(PackTest, PendingChangeIsStoredFirstAndOneThatCannotBeStoredStopsThePack)
                            before.begin() + long(header) + 2 * length));
 }
 
-TEST_F(PackTest, Failures) {
-    struct Case {
-        const char* what;
-        os::Op op;
-        int nth;
-        os::Fault fault;
-        int16_t error;
-        bool names_file;
-        bool file_untouched;
-    };
-    const Case cases[] = {
-        {"seek to the first chunk fails", os::Op::seek, 1, os::Fault::fail, 150, true, true},
-        {"seek to the write position fails", os::Op::seek, 2, os::Fault::fail, 150, true, true},
-        {"read error", os::Op::read, 1, os::Fault::fail, 140, false, true},
-        {"read of less than one record", os::Op::read, 1, os::Fault::short_count, 140, true, true},
-        {"short write of the kept records", os::Op::write, 1, os::Fault::short_count, 160, false,
-         false},
-        {"truncation fails", os::Op::truncate, 1, os::Fault::fail, 160, true, false},
-        {"moved record not made durable", os::Op::sync, 1, os::Fault::fail, 160, true, false},
-        {"seek to the end byte fails", os::Op::seek, 6, os::Fault::fail, 150, true, false},
-        {"end byte not written", os::Op::write, 3, os::Fault::fail, 160, true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+// Every platform call of a pack of a small table fails in turn, and then every read and write
+// comes up short in turn. Whatever fails, the pack reports it and ends, nothing kept is lost,
+// the locks and the arena are as before, and a table that nothing was written to yet is as it was.
+TEST_F(PackTest, EveryFailingCallIsReportedAndLosesNothing) {
+    // Records of 40 bytes and an arena of 50: one record per chunk, so that half a read holds
+    // less than a record; three chunks, each with a seek to read, and one to write and a write
+    // where a record is kept; then the sync of the moved third record, the truncation, the seek
+    // to the end and the end byte, and at last the unlock.
+    DbfBuilder b;
+    b.field("A", 'C', 39).row({"one"}).row({"two"}, '*').row({"three"});
+    const int32_t header_length = b.computed_header_length(), length = 40;
+    std::vector<std::string> kept;
+    Bytes before;
+    auto prepare = [&] {
         engine_reset();
         ASSERT_EQ(d4init(), 0);
-        // Records of 40 bytes and an arena of 50: one record per chunk, so that half a read
-        // holds less than a record; three chunks, each with a seek to read, and one to write
-        // and a write where a record is kept; then the sync of the moved third record, the
-        // truncation, the seek to the end and the end byte.
-        DbfBuilder b;
-        b.field("A", 'C', 39).row({"one"}).row({"two"}, '*').row({"three"});
         b.write(path("t.dbf"));
+        before = read_file(path("t.dbf"));
         m4setup(50, 0, 1);
         ASSERT_GE(d4open_excl("t"), 0);
-        Bytes before = read_file(path("t.dbf"));
-        os::clear_faults();
-        os::inject(c.op, c.nth, c.fault);
-        int16_t rc = 0;
-        std::string err = reported([&] { rc = d4pack(); });
-        EXPECT_EQ(rc, -1);
-        EXPECT_EQ(error_state.last_error, c.error);
-        if (c.names_file) {
-            EXPECT_NE(err.find("T.DBF"), std::string::npos) << err;
+    };
+    const Bytes image = b.bytes();
+    for (size_t at = size_t(header_length); at + length <= image.size(); at += length)
+        if (image[at] == ' ')
+            kept.emplace_back(image.begin() + long(at), image.begin() + long(at) + length);
+    ASSERT_EQ(kept.size(), 2u);
+
+    auto check = [&](const SweepRun& run) {
+        Bytes after = read_file(path("t.dbf"));
+        std::string records(after.begin() + std::min<long>(header_length, long(after.size())),
+                            after.end());
+        for (const std::string& record : kept)
+            EXPECT_NE(records.find(record), std::string::npos) << "a kept record is lost";
+        EXPECT_EQ(m4avail(), 50);
+        if (run.op == os::Op::unlock) {
+            // The pack is done when its locks are given back: it stands, and the report says so.
+            EXPECT_EQ(run.result, 0);
+            EXPECT_EQ(error_state.last_error, kErrUnlock);
+            EXPECT_EQ(after.size(), size_t(header_length) + kept.size() * length + 1);
+            return;
         }
-        if (c.file_untouched) {
-            EXPECT_EQ(read_file(path("t.dbf")), before);
+        EXPECT_EQ(run.result, -1);
+        int16_t expected = kErrWrite;
+        if (run.op == os::Op::seek) expected = kErrSeek;
+        if (run.op == os::Op::read) expected = kErrRead;
+        EXPECT_EQ(error_state.last_error, expected);
+        // The chunks' reads and writes report without the name; every other failure names it.
+        const bool stream = run.op == os::Op::read || run.op == os::Op::write;
+        const bool end_byte =
+            run.op == os::Op::write &&
+            std::count(run.before.begin(), run.before.end(), os::Op::truncate) > 0;
+        if (!stream || end_byte ||
+            (run.fault == os::Fault::short_count && run.op == os::Op::read)) {
+            EXPECT_NE(run.report.find("T.DBF"), std::string::npos) << run.report;
+        }
+        if (std::count(run.before.begin(), run.before.end(), os::Op::write) == 0) {
+            EXPECT_EQ(after, before) << "nothing was written yet";
         }
         EXPECT_EQ(d4current()->lock_state, 1);  // the locks stay in place
-        EXPECT_EQ(m4avail(), 50);
-    }
+    };
+    // A table length that cannot be measured is error 950, which ends the program.
+    auto ends_program = [](os::Op op) { return op == os::Op::length; };
+    const int calls =
+        sweep_faults(prepare, [] { return int(d4pack()); }, check, {os::Fault::fail, ends_program});
+    EXPECT_GE(calls, 13);
+    sweep_faults(prepare, [] { return int(d4pack()); }, check, {os::Fault::short_count, {}});
 }
 
 }  // namespace
