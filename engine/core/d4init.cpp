@@ -33,8 +33,7 @@ void engine_reset() {
     reindex_reset();
     index_reset();
     table_reset();
-    expr_reset();
-    convert_reset();
+    expr_reset();  // also the number conversions
     error_reset();
     core_reset();
     os::reset();

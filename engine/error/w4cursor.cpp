@@ -1,7 +1,6 @@
-// The hardware cursor, its shape, and the end of the program through the window system.
+// The hardware cursor and its shape.
 #include "engine/error/error.h"
 #include "engine/error/screen.h"
-#include "engine/file/platform.h"
 
 void w4cursor(int16_t row, int16_t column) {
     Window* w = w4selected();
@@ -21,10 +20,4 @@ void w4cursor_shape(int16_t first, int16_t last) {
         last = int16_t(last * 12 / 7);
     }
     screen::set_cursor_shape(first, last);
-}
-
-void w4exit(int16_t status) {
-    w4select(error_state.error_window);
-    if (w4selected() != nullptr) w4cursor(23, 0);
-    os::exit(status);
 }

@@ -9,10 +9,6 @@
 
 namespace {
 
-char** blocks() {
-    return &index_state.block_pool;
-}
-
 // The file position for a new page: the head of the free list, else the end of the file. A
 // free-list head is used only when it is a page behind the header inside the file whose first
 // four bytes can be read and do not link it to itself. -1 after a reported failure.
@@ -64,7 +60,7 @@ int16_t reserve_pages(int16_t index, NewPages* pages) {
     int16_t b = ix->path;
     while (b >= 0 && ntx_page_count(b4slot(b)->page) >= ix->header.max_items) {
         ++needed;
-        b = h4prev(*blocks(), b);
+        b = h4prev(*b4pool(), b);
     }
     if (b < 0 && needed > 0) ++needed;  // the root splits too: a new root above it
     if (needed > int32_t(sizeof pages->pos / sizeof pages->pos[0])) {
@@ -99,8 +95,8 @@ int16_t grow_root(int16_t index, int16_t p, uint8_t* median, NewPages* pages) {
     if (n < 0) return -1;
     // N goes above P on the path, so that P is the path head again with N as its parent.
     IndexSlot* ix = i4slot(index);
-    ix->path = h4remove(blocks(), n);
-    h4add(blocks(), p, n, 1);
+    ix->path = h4remove(b4pool(), n);
+    h4add(b4pool(), p, n, kLinkBefore);
     if (b4up(index) < 0) u4error(kErrOverwritten, "b4add");
     ix = i4slot(index);
     ntx_page_init(b4slot(n)->page, ix->header.max_items, ix->header.item_size);

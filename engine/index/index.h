@@ -44,6 +44,11 @@ extern IndexState index_state;
 int16_t index_start();  // creates the index and page pools
 void index_reset();     // closes every open index without writing and frees the pools
 
+// The block pool itself, for the pool functions (h4add, h4free, ...).
+inline char** b4pool() {
+    return &index_state.block_pool;
+}
+
 // Addresses of pool elements; valid until the next allocation from the same pool. Null for a
 // number outside the pool.
 IndexSlot* i4slot(int16_t index);
@@ -64,6 +69,8 @@ const char* i4name(int16_t index);
 int16_t b4get(int16_t index);
 int16_t b4write(int16_t index, int16_t block);
 int16_t b4free_all(int16_t index);
+// b4down: the new path head; -1 nothing below (or no such index), -2 after a report, -3 no
+// block. b4up: the new path head; -1 at the root, -2 no path (or no such index).
 int16_t b4down(int16_t index, int16_t direction);
 int16_t b4up(int16_t index);
 int16_t b4leaf(int16_t index);

@@ -29,3 +29,16 @@ void index_reset() {
     h4destroy(&index_state.block_pool);
     index_state = IndexState{};
 }
+
+IndexSlot* i4slot(int16_t index) {
+    if (index_state.pool == nullptr || index < 0 || index >= h4capacity(index_state.pool))
+        return nullptr;
+    return h4ptr<IndexSlot>(index_state.pool, index);
+}
+
+BlockSlot* b4slot(int16_t block) {
+    if (index_state.block_pool == nullptr || block < 0 ||
+        block >= h4capacity(index_state.block_pool))
+        return nullptr;
+    return h4ptr<BlockSlot>(index_state.block_pool, block);
+}

@@ -19,7 +19,7 @@ constexpr int16_t kNumericKeyDecimals = 2;
 int16_t i4prepare(int16_t index) {
     ReindexState& r = reindex_state;
     r.key_as_number = false;
-    if (TableSlot* t = d4current()) u4fill(t->current_record, ' ', t->record_length);
+    d4blank();
     IndexSlot* ix = i4slot(index);
     if (e4vary(ix->key_program) == nullptr) return -1;
     const int16_t type = e4type();

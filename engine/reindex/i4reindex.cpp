@@ -61,12 +61,12 @@ int16_t i4reindex(int16_t index) {
         table = ix->table_ref;
     }
     int16_t previous = d4select(table);
-    int16_t rc = d4lock_all(core_state.lock_wait, 1);
+    int16_t rc = d4lock_all(core_state.lock_wait, kReleasePages);
     if (rc < 0) {
         d4reselect(previous);
         return rc;
     }
-    if (d4flush(table_state.selected) < 0 || d4flush(-1) < 0) {
+    if (d4flush(d4select(-1)) < 0 || d4flush(-1) < 0) {
         d4reselect(previous);
         return -1;
     }
@@ -77,8 +77,7 @@ int16_t i4reindex(int16_t index) {
     if (index >= 0) {
         rc = i4rebuild(index);
     } else {
-        for (int16_t i = d4current()->index_list; i >= 0 && rc == 0;
-             i = h4prev(index_state.pool, i))
+        for (int16_t i = d4index_newest(d4select(-1)); i >= 0 && rc == 0; i = i4next(i))
             rc = i4rebuild(i);
     }
     d4blank();

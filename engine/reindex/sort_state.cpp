@@ -1,26 +1,7 @@
-// The sort's engine-wide state, and the end of a sort: spool file removed, memory given back.
-#include "engine/file/file.h"
+// The sort's engine-wide state.
 #include "engine/reindex/reindex.h"
 
 SortState sort_state;
-
-void s4free() {
-    SortState& s = sort_state;
-    if (s.spool >= 0) {
-        os::close(s.spool);
-        s.spool = -1;
-        u4remove(s.spool_name);
-    }
-    if (s.arena_saved) {
-        m4restore(&s.saved_arena);  // gives back everything taken since s4init
-        s.arena_saved = 0;
-    }
-    s.pointers = nullptr;
-    s.storage = nullptr;
-    s.runs = nullptr;
-    s.planned_runs = -1;
-    s.first_get = 0;  // nothing is left to sort: a later s4get gives none, s4put reports 950
-}
 
 void sort_reset() {
     s4free();

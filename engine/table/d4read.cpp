@@ -8,13 +8,22 @@
 #include "engine/index/index.h"
 #include "engine/table/table.h"
 
+namespace {
+
+// Where a record begins in the file.
+int64_t record_offset(const TableSlot* t, int32_t record) {
+    return d4header_length(t) + (int64_t(record) - 1) * t->record_length;
+}
+
+}  // namespace
+
 int16_t d4position(int32_t record) {
     TableSlot* t = d4current();
     if (t == nullptr) {
         u4error(kErrNoDatabase);
         return -1;
     }
-    int64_t at = d4header_length(t) + (int64_t(record) - 1) * t->record_length;
+    int64_t at = record_offset(t, record);
     return u4seek(t->file_handle, at, kErrSeek, t->file_name);
 }
 
@@ -56,7 +65,7 @@ int16_t d4read(int32_t record) {
     char number[11];
     c3ltoa(record, number, 10);
     number[10] = '\0';
-    int64_t at = d4header_length(t) + (int64_t(record) - 1) * t->record_length;
+    int64_t at = record_offset(t, record);
     return u4read_at(t->file_handle, at, t->current_record, t->record_length, {kErrSeek, kErrRead},
                      t->file_name, "Record: ", number);
 }

@@ -238,7 +238,9 @@ TEST_F(CacheTest, PathEdges) {
     EXPECT_EQ(b4entry(e), nullptr);
 }
 
-TEST_F(CacheTest, ShortPageReadReportsAndLeavesTheBlockOnThePath) {
+// The block of a page that could not be read goes back to the pool: a part of a page must not
+// be taken for a page of the tree by the next operation.
+TEST_F(CacheTest, ShortPageReadReportsAndGivesTheBlockBack) {
     int16_t t = bare_table();
     int16_t a = tree_index("a.ntx", 3, t);
     ASSERT_GE(b4down(a, 1), 0);
@@ -246,8 +248,11 @@ TEST_F(CacheTest, ShortPageReadReportsAndLeavesTheBlockOnThePath) {
     os::inject(os::Op::read, 1, os::Fault::short_count);
     EXPECT_EQ(b4down(a, 1), -2);
     EXPECT_EQ(error_state.last_error, 140);
-    EXPECT_EQ(path_pages(a).size(), 2u);
-    EXPECT_EQ(blk(ix(a).path).dirty, 0);
+    EXPECT_EQ(path_pages(a), std::vector<int32_t>{ix(a).header.root});
+    EXPECT_EQ(used_blocks(), 1);
+    // The next descent reads the page afresh.
+    ASSERT_GE(b4down(a, 1), 0);
+    EXPECT_EQ(path_pages(a), (std::vector<int32_t>{ix(a).header.root, 2048}));
     EXPECT_EQ(b4free_all(a), 0);
     EXPECT_EQ(used_blocks(), 0);
 }

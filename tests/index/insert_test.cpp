@@ -267,3 +267,40 @@ TEST_F(InsertDeathTest, InconsistentPagesStopTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page primitives rearrange only the offset table: an insertion takes the first slot not in
+// use, a removal parks its slot at the end of the table.
+TEST_F(InsertTest, PagePrimitivesMoveOffsetsNotEntries) {
+    NtxShape shape = ntx_shape("KEY", 10);  // 50 items, slots from 104 in steps of 18
+    write_ntx(path("p.ntx"), shape, two_level_tree(shape, 2, 3));  // root at 3072: one key
+    int16_t p = bare_index("p.ntx", bare_table());
+    ASSERT_EQ(i4top(p), 0);  // on the first leaf, keys K0001-K0003
+    auto offsets = [&](int n) {
+        std::vector<int16_t> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back(ntx_page_offset(blk(ix(p).path).page, i));
+        return out;
+    };
+    std::vector<uint8_t> entry(18, 0);
+    std::memcpy(&entry[8], "K0000     ", 10);
+    b4insert(p, entry.data(), 0);
+    EXPECT_EQ(offsets(5), (std::vector<int16_t>{176, 104, 122, 140, 158}));
+    EXPECT_EQ(ntx_page_count(blk(ix(p).path).page), 4);
+    EXPECT_EQ(std::memcmp(blk(ix(p).path).page + 176 + 8, "K0000", 5), 0);
+    set_cur(p, 1);
+    EXPECT_EQ(b4remove(p), 3);  // a leaf: the new count
+    EXPECT_EQ(offsets(4), (std::vector<int16_t>{176, 122, 140, 158}));
+    EXPECT_EQ(ntx_page_offset(blk(ix(p).path).page, 50), 104);
+    EXPECT_EQ(current(p).first, ntx_key("K0002", 10));
+    // In a branch page the result counts the children left.
+    while (b4up(p) >= 0) {
+    }
+    set_cur(p, 0);
+    EXPECT_EQ(b4remove(p), 1);
+    b4free_all(p);
+    EXPECT_EQ(b4remove(p), -1);  // no path
+}
+
+}  // namespace

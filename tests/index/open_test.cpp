@@ -195,6 +195,7 @@ TEST_F(OpenTest, KeyTestOnABlankRecord) {
         {"FLAG", 1, 350},        // a logical key
         {"NAME = 'x'", 2, 350},  // a comparison is logical too
         {"CODE", 10, 360},       // 12 characters against 10
+        {"CODE", 14, 360},       // 12 characters against 14: shorter than the header's
         {"NAME + CODE", 21, 360},
         {"NOSUCHFIELD", 10, 0},  // reported by the parser
         {"NAME +", 10, 0},

@@ -1,4 +1,6 @@
 // The current record: positioning, blanking, reading by number, and the record-read lock.
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -121,9 +123,22 @@ TEST_F(RecordTest, SeekThatMissesReports150) {
     EXPECT_EQ(error_state.last_error, 150);
 }
 
+// The position is where the engine left the file: the next bytes read there are the record's,
+// and behind the last record comes the end of the file.
 TEST_F(RecordTest, PositionAndBlank) {
-    EXPECT_EQ(d4position(3), 0);
-    EXPECT_EQ(os::seek(d4current()->file_handle, 97 + 2 * 20), 137);
+    const int fd = d4current()->file_handle;
+    for (int32_t r : {3, 1, 6, 2, 7}) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(d4position(r), 0);
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 97 + (r - 1) * 20);
+        char bytes[20] = {};
+        if (r <= 6) {
+            ASSERT_EQ(os::read(fd, bytes, 20), 20);
+            EXPECT_EQ(std::string(bytes, 20), records_[size_t(r - 1)]);
+        } else {
+            EXPECT_EQ(os::read(fd, bytes, 20), 1);  // the end-of-file byte only
+        }
+    }
     ASSERT_EQ(d4go(3), 0);
     d4blank();
     EXPECT_EQ(current(), std::string(20, ' '));

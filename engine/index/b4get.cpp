@@ -8,10 +8,6 @@
 
 namespace {
 
-char** blocks() {
-    return &index_state.block_pool;
-}
-
 // From the cursor's index on, the first index in cyclic order that holds released pages; when
 // none does, the walk is back where it started and ends there. The walk is bounded by the
 // pool's size, so that it ends even when it never comes back to where it started.
@@ -36,26 +32,13 @@ void evict_from(int16_t victim) {
     }
     if (b4slot(oldest)->dirty) b4write(victim, oldest);  // freed either way
     ix = i4slot(victim);
-    ix->released_oldest = h4free(blocks(), oldest);
+    ix->released_oldest = h4free(b4pool(), oldest);
     if (ix->released_oldest < 0) ix->released_newest = -1;
     ix->released_count--;
     if (ix->released_count < ix->released_limit) index_state.eviction_cursor = i4successor(victim);
 }
 
 }  // namespace
-
-IndexSlot* i4slot(int16_t index) {
-    if (index_state.pool == nullptr || index < 0 || index >= h4capacity(index_state.pool))
-        return nullptr;
-    return h4ptr<IndexSlot>(index_state.pool, index);
-}
-
-BlockSlot* b4slot(int16_t block) {
-    if (index_state.block_pool == nullptr || block < 0 ||
-        block >= h4capacity(index_state.block_pool))
-        return nullptr;
-    return h4ptr<BlockSlot>(index_state.block_pool, block);
-}
 
 int16_t i4successor(int16_t index) {
     IndexSlot* ix = i4slot(index);
@@ -82,7 +65,7 @@ int16_t b4get(int16_t index) {
         index_state.eviction_cursor = victim;
         if (i4slot(victim)->released_count > 0) evict_from(victim);
     }
-    int16_t block = h4alloc(blocks(), i4slot(index)->path);
+    int16_t block = h4alloc(b4pool(), i4slot(index)->path);
     if (block < 0) return -1;
     i4slot(index)->path = block;
     return block;
@@ -100,13 +83,13 @@ int16_t b4free_all(int16_t index) {
     while (ix->path >= 0) {
         if (b4slot(ix->path)->dirty && b4write(index, ix->path) < 0) return -1;
         ix = i4slot(index);
-        ix->path = h4free(blocks(), ix->path);
+        ix->path = h4free(b4pool(), ix->path);
     }
     while (ix->released_newest >= 0) {
         if (b4slot(ix->released_newest)->dirty && b4write(index, ix->released_newest) < 0)
             return -1;
         ix = i4slot(index);
-        ix->released_newest = h4free(blocks(), ix->released_newest);
+        ix->released_newest = h4free(b4pool(), ix->released_newest);
         ix->released_count--;
     }
     ix->released_oldest = -1;

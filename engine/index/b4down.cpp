@@ -6,14 +6,10 @@
 
 namespace {
 
-char** blocks() {
-    return &index_state.block_pool;
-}
-
 // Gives the path head's block back to the pool; its parent becomes the path head.
 void drop_head(int16_t index) {
     IndexSlot* ix = i4slot(index);
-    ix->path = h4free(blocks(), ix->path);
+    ix->path = h4free(b4pool(), ix->path);
 }
 
 // Takes a block of the released list back onto the path.
@@ -21,11 +17,11 @@ void reuse_released(int16_t index, int16_t block) {
     IndexSlot* ix = i4slot(index);
     bool newest = ix->released_newest == block;
     bool oldest = ix->released_oldest == block;
-    int16_t neighbour = h4remove(blocks(), block);
+    int16_t neighbour = h4remove(b4pool(), block);
     if (newest) ix->released_newest = neighbour;
     if (oldest) ix->released_oldest = newest ? -1 : neighbour;
     ix->released_count--;
-    h4add(blocks(), ix->path, block, kLinkAfter);
+    h4add(b4pool(), ix->path, block, kLinkAfter);
     ix->path = block;
 }
 
@@ -34,7 +30,7 @@ void reuse_released(int16_t index, int16_t block) {
 bool descent_allowed(int16_t index, int32_t target) {
     if (target < kNtxPageSize) return false;
     int32_t depth = 0;
-    for (int16_t b = i4slot(index)->path; b >= 0; b = h4prev(*blocks(), b)) {
+    for (int16_t b = i4slot(index)->path; b >= 0; b = h4prev(*b4pool(), b)) {
         if (b4slot(b)->page_pos == target || ++depth >= kNtxMaxDepth) return false;
     }
     return true;
@@ -79,6 +75,7 @@ int16_t b4leaf(int16_t index) {
 
 int16_t b4down(int16_t index, int16_t direction) {
     IndexSlot* ix = i4slot(index);
+    if (ix == nullptr) return -1;
     int32_t target;
     if (ix->path < 0) {
         target = ix->header.root;
@@ -96,7 +93,7 @@ int16_t b4down(int16_t index, int16_t direction) {
 
     int16_t found = ix->released_newest;
     while (found >= 0 && b4slot(found)->page_pos != target)
-        found = h4prev(*blocks(), found);
+        found = h4prev(*b4pool(), found);
     if (found >= 0) {
         reuse_released(index, found);
     } else {
@@ -112,7 +109,9 @@ int16_t b4down(int16_t index, int16_t direction) {
                 u4error(kErrNotIndex, i4slot(index)->file_name);
                 return -2;
             }
-            u4error(kErrRead, ix->file_name);
+            // Nothing may take the bytes that came for a page of the tree.
+            drop_head(index);
+            u4error(kErrRead, i4slot(index)->file_name);
             return -2;
         }
         if (!page_usable(ix->header, b->page)) {
@@ -135,11 +134,11 @@ int16_t b4down(int16_t index, int16_t direction) {
 
 int16_t b4up(int16_t index) {
     IndexSlot* ix = i4slot(index);
-    if (ix->path < 0) return -2;
+    if (ix == nullptr || ix->path < 0) return -2;
     int16_t head = ix->path;
-    if (h4prev(*blocks(), head) < 0) return -1;
-    ix->path = h4remove(blocks(), head);
-    h4add(blocks(), ix->released_newest, head, kLinkAfter);
+    if (h4prev(*b4pool(), head) < 0) return -1;
+    ix->path = h4remove(b4pool(), head);
+    h4add(b4pool(), ix->released_newest, head, kLinkAfter);
     ix->released_newest = head;
     if (ix->released_oldest < 0) ix->released_oldest = head;
     ix->released_count++;

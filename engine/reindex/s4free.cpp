@@ -1,0 +1,22 @@
+// The end of a sort: its spool file removed, its memory given back.
+#include "engine/core/core.h"
+#include "engine/file/file.h"
+#include "engine/reindex/reindex.h"
+
+void s4free() {
+    SortState& s = sort_state;
+    if (s.spool >= 0) {
+        os::close(s.spool);
+        s.spool = -1;
+        u4remove(s.spool_name);
+    }
+    if (s.arena_saved) {
+        m4restore(&s.saved_arena);  // gives back everything taken since s4init
+        s.arena_saved = 0;
+    }
+    s.pointers = nullptr;
+    s.storage = nullptr;
+    s.runs = nullptr;
+    s.planned_runs = -1;
+    s.first_get = 0;  // nothing is left to sort: a later s4get gives none, s4put reports 950
+}
