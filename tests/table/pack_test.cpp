@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fault_sweep.h"
+#include "index_files.h"
 #include "other_program.h"
 #include "table_test.h"
 
@@ -265,6 +266,50 @@ TEST_F(PackTest, EveryFailingCallIsReportedAndLosesNothing) {
     const int calls =
         sweep_faults(prepare, [] { return int(d4pack()); }, check, {os::Fault::fail, ends_program});
     EXPECT_GE(calls, 13);
+    sweep_faults(prepare, [] { return int(d4pack()); }, check, {os::Fault::short_count, {}});
+}
+
+// The same sweep over a pack that also rebuilds an index: every call of the pack and the
+// rebuild fails in turn. A failure that stops the pack is reported, nothing kept is lost, and
+// a pack that reports success has left a packed table and an index of its kept records (the
+// rebuild leaves a failed cut of the index file unreported: nothing reads behind the root).
+TEST_F(PackTest, EveryFailingCallOfAPackWithAnIndex) {
+    DbfBuilder b;
+    b.field("A", 'C', 9).row({"kilo"}).row({"alpha"}, '*').row({"echo"}).row({"bravo"});
+    const int32_t header_length = b.computed_header_length(), length = 10;
+    const Bytes image = b.bytes();
+    std::vector<std::string> kept;
+    for (size_t at = size_t(header_length); at + length <= image.size(); at += length)
+        if (image[at] == ' ')
+            kept.emplace_back(image.begin() + long(at), image.begin() + long(at) + length);
+    auto prepare = [&] {
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        b.write(path("t.dbf"));
+        write_empty_ntx(path("t.ntx"), "A", 9);
+        ASSERT_GE(d4open_excl("t"), 0);
+        ASSERT_GE(i4open("t"), 0);
+    };
+    auto check = [&](const SweepRun& run) {
+        Bytes after = read_file(path("t.dbf"));
+        std::string records(after.begin() + std::min<long>(header_length, long(after.size())),
+                            after.end());
+        for (const std::string& record : kept)
+            EXPECT_NE(records.find(record), std::string::npos) << "a kept record is lost";
+        if (run.result == 0) {
+            EXPECT_EQ(after.size(), size_t(header_length) + kept.size() * length + 1);
+            EXPECT_EQ(index_entries(0), (std::vector<std::pair<std::string, int32_t>>{
+                                            {"bravo    ", 3}, {"echo     ", 2}, {"kilo     ", 1}}));
+            return;
+        }
+        EXPECT_LT(run.result, 0);
+        EXPECT_GT(error_state.last_error, 0);
+        EXPECT_FALSE(run.report.empty());
+    };
+    auto ends_program = [](os::Op op) { return op == os::Op::length; };
+    const int calls =
+        sweep_faults(prepare, [] { return int(d4pack()); }, check, {os::Fault::fail, ends_program});
+    EXPECT_GT(calls, 16);  // the rebuild's calls are in the sweep
     sweep_faults(prepare, [] { return int(d4pack()); }, check, {os::Fault::short_count, {}});
 }
 
