@@ -15,13 +15,16 @@ int16_t add_key(int16_t index, int32_t record, KeyChange* change) {
     KeyCopy key;
     if (record_key(index, false, &key) == nullptr) return -1;
     int16_t rc = i4add(index, key.bytes, record);
-    if (rc == 0) change->new_added = true;
+    change->new_added = rc == 0 || rc < 0;  // a failed insertion may have gone part of the way
     if (rc == 0 || rc == 3) return 0;
     if (rc == 2) {
         u4error(kErrIndexOutOfDate, i4name(index));
         return -1;
     }
-    if (rc < 0) return rc;
+    if (rc < 0) {
+        drop_pages_after_failure(index);
+        return rc;
+    }
     if (core_state.unique_error == 0) return 0;
     u4error(kErrKeyUnique, i4name(index));
     return -3;

@@ -23,20 +23,33 @@ int16_t move_key(int16_t index, int32_t record, KeyChange* change) {
         std::memcmp(new_key.bytes, old_key.bytes, size_t(ix->header.key_length)) == 0)
         return 0;
 
+    // A failed removal or insertion may have gone part of the way: the undo puts the old key
+    // back and takes the new one out wherever they are.
     int16_t rc = i4remove(index, old_key.bytes, record);
-    if (rc < 0) return -1;
-    change->old_removed = rc == 0;  // 1: the stored record had no entry here
+    change->old_removed = rc != 1;  // 1: the stored record had no entry here
+    if (rc < 0) return drop_pages_after_failure(index);
     rc = i4add(index, new_key.bytes, record);
-    if (rc == 0) change->new_added = true;
+    change->new_added = rc == 0 || rc < 0;
     if (rc == 0 || rc == 3) return 0;
     if (rc == 2) {
         u4error(kErrIndexOutOfDate, i4name(index));
         return -1;
     }
-    if (rc < 0) return -1;
+    if (rc < 0) return drop_pages_after_failure(index);
     if (core_state.unique_error == 0) return 0;  // the record has no entry in this index
     u4error(kErrKeyUnique, i4name(index));
     return -3;
+}
+
+// The records in the file: the count the table holds under its append or file lock, else
+// measured from the file length; -1 when the length cannot be had (the write is refused then).
+int32_t stored_records(const TableSlot* t) {
+    const int32_t held = d4header_count(t);
+    if (held >= 0) return held;
+    const int32_t length = os::length(t->file_handle);
+    if (length < 0) return -1;
+    const int32_t header = d4header_length(t);
+    return length <= header ? 0 : (length - header) / t->record_length;
 }
 
 }  // namespace
@@ -55,8 +68,8 @@ int16_t d4write(int32_t record) {
         if (rc < 0) return rc;
     }
     // A record beyond the end would leave a hole of records that were never written.
-    const int32_t count = d4reccount();
     t = d4current();
+    const int32_t count = stored_records(t);
     if (count < 0 || record > count + 1) {
         u4error(kErrSeek, t->file_name, "Record Number:", record_number_text(record).text);
         return -1;

@@ -22,6 +22,11 @@ const char* record_key(int16_t index, bool stored, KeyCopy* copy) {
     return copy->bytes;
 }
 
+int16_t drop_pages_after_failure(int16_t index) {
+    b4free_all(index);  // a failed write here has been reported; the failure stands either way
+    return -1;
+}
+
 KeyChanges::KeyChanges(const TableSlot* table) {
     int32_t n = 0;
     for (int16_t i = table->index_list; i >= 0; i = i4next(i))
@@ -50,15 +55,23 @@ int16_t KeyChanges::undo(int32_t record_number) {
     KeyCopy key;
     for (int16_t k = int16_t(count_ - 1); k >= 0; --k) {
         const KeyChange& c = items_[k];
+        // After a failure part of the way the key may already be where the undo wants it: a
+        // missing new key (1) or an old key still there (2) is what the undo is after.
         if (c.new_added) {
-            if (record_key(c.index, false, &key) == nullptr ||
-                i4remove(c.index, key.bytes, record_number) != 0)
+            if (record_key(c.index, false, &key) == nullptr) {
                 rc = -1;
+            } else if (i4remove(c.index, key.bytes, record_number) < 0) {
+                rc = drop_pages_after_failure(c.index);
+            }
         }
         if (c.old_removed) {
-            if (record_key(c.index, true, &key) == nullptr ||
-                i4add_key(c.index, key.bytes, record_number) != 0)
+            if (record_key(c.index, true, &key) == nullptr) {
                 rc = -1;
+            } else {
+                const int16_t added = i4add_key(c.index, key.bytes, record_number);
+                if (added < 0) rc = drop_pages_after_failure(c.index);
+                if (added > 0 && added != 2) rc = -1;
+            }
         }
     }
     count_ = 0;

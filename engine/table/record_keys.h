@@ -17,6 +17,11 @@ struct KeyCopy {
 // saved copy (the stored version of the record being rewritten). Null after a report.
 const char* record_key(int16_t index, bool stored, KeyCopy* copy);
 
+// After an index operation failed part of the way, the index's cached pages are written and
+// dropped, so that the undo and later operations read the tree afresh: a page that could not be
+// read must not stay in the cache as a page of the tree. Returns -1.
+int16_t drop_pages_after_failure(int16_t index);
+
 // What one write did to one index.
 struct KeyChange {
     int16_t index;

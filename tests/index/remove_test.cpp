@@ -194,4 +194,38 @@ TEST_F(RemoveTest, AFreedPageThatCannotBeWrittenLeavesTheFreeListAsItWas) {
     }
 }
 
+TEST_F(RemoveTest, AFailedFreeListReadDuringThePutBackReportsAndLeavesASoundTree) {
+    // [K1] K2 [K3] K4 [K5..K12], 8 keys a page: removing K3 frees its leaf, and putting K4 back
+    // splits the full last leaf, which takes the freed page from the free list.
+    shape_ = ntx_shape("KEY", 100);
+    auto leaf = [&](int first, int last) {
+        std::vector<NtxEntry> e;
+        for (int n = first; n <= last; ++n)
+            e.push_back({0, n, key(n)});
+        return ntx_key_page(shape_, e);
+    };
+    shape_.root = 4096;
+    write_ntx(path("r.ntx"), shape_,
+              {leaf(1, 1), leaf(3, 3), leaf(5, 12),
+               ntx_key_page(shape_, {{1024, 2, key(2)}, {2048, 4, key(4)}}, 3072)});
+    const int16_t r = bare_index("r.ntx", table_);
+    ASSERT_EQ(forward_keys(r).size(), 12u);  // every page cached, the index locked
+    os::clear_faults();
+    os::inject(os::Op::read, 1, os::Fault::fail);
+    int16_t rc = 0;
+    std::string err = reported([&] { rc = i4remove(r, key(3).data(), 3); });
+    os::clear_faults();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(error_state.last_error, 140);
+    EXPECT_NE(err.find("R.NTX"), std::string::npos) << err;
+    // The split did not start: the free list still names the freed leaf, the tree is sound,
+    // and only the key that was to go back (K4) is missing until it is added again.
+    EXPECT_EQ(ix(r).header.free_list, 2048);
+    EXPECT_EQ(checked_keys(r, true), 10);
+    EXPECT_EQ(forward_keys(r), keys({1, 2, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(i4add(r, key(4).data(), 4), 0);
+    EXPECT_EQ(checked_keys(r, true), 11);
+    EXPECT_EQ(ix(r).header.free_list, 0);
+}
+
 }  // namespace
