@@ -71,12 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(RebuildPlanTest, NothingFitsIsError1000WithTheFileName) {
-    for (int32_t arena : {1000, 3200}) {  // no level buffers; level buffers but no sort
+    // No level buffers; level buffers but no sort, and no scratch region from the system.
+    for (int32_t arena : {1000, 3200}) {
         SCOPED_TRACE(arena);
         engine_reset();
         ASSERT_EQ(d4init(), 0);
         screen::push_keys({13});
         start(120, arena);
+        if (arena == 3200) os::inject(os::Op::alloc, 2, os::Fault::fail);  // key, then region
         int16_t rc = 0;
         std::string err = reported([&] { rc = i4reindex(-1); });
         EXPECT_EQ(rc, -1);
