@@ -412,6 +412,12 @@ void free(void* block) {
     std::free(block);
 }
 
+uint64_t physical_memory() {
+    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return 0;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+}
+
 int64_t now() {
     if (seam().fixed_clock >= 0) return seam().fixed_clock;
     return static_cast<int64_t>(std::time(nullptr));

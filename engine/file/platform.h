@@ -47,6 +47,8 @@ const char* reason(int error);
 // Zero-filled memory, or null.
 void* alloc(size_t size);
 void free(void* block);
+// Bytes of physical memory of the machine, or 0 when the system does not tell.
+uint64_t physical_memory();
 
 // Seconds since 1970 and the local calendar time for them.
 int64_t now();

@@ -25,6 +25,7 @@ int16_t i4setup_sort(int32_t size, int16_t sort_key_length) {
 
 int16_t i4plan_memory(int16_t index) {
     ReindexState& r = reindex_state;
+    r.scratch_used = false;
     m4release();
     r.level_count = i4levels();
     r.levels = static_cast<uint8_t*>(m4take(r.level_count, uint16_t(kLevelBufferSize)));
@@ -40,6 +41,9 @@ int16_t i4plan_memory(int16_t index) {
     if (i4setup_sort(kRebuildSmallBuffer, r.sort_key_length) >= 0) return 0;
     m4release();
     if (i4setup_sort(0, r.sort_key_length) >= 0) return 0;
+    // No set-up fits in the arena: the same plan in a scratch region from the system.
+    m4release();
+    if (i4scratch_plan() == 0) return 0;
     u4error(kErrSortMemory, i4name(index));
     return -1;
 }

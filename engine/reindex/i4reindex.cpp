@@ -44,6 +44,7 @@ int16_t i4rebuild(int16_t index) {
     r.writer = SeqWriter{};
     int16_t rc = rebuild_proper(index);
     s4free();
+    i4scratch_leave();
     // The pages that the leftover key changed must reach the file: a failed flush fails the
     // rebuild, so that nobody takes the index for good.
     if (i4flush(index) < 0) rc = -1;
@@ -83,5 +84,6 @@ int16_t i4reindex(int16_t index) {
     d4blank();
     d4reselect(previous);
     m4restore(&saved);
+    i4scratch_give_back();
     return rc < 0 ? int16_t(-1) : int16_t(0);
 }

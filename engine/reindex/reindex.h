@@ -149,6 +149,13 @@ struct ReindexState {
     bool first = true;
     SeqReader reader;
     SeqWriter writer;
+    // The scratch region from the system, held where the arena holds no set-up of the sort;
+    // while the rebuild runs in it, outside keeps the arena's own state.
+    char* scratch = nullptr;
+    int32_t scratch_size = 0;
+    bool in_scratch = false;
+    bool scratch_used = false;  // the last memory plan runs in the scratch region
+    ArenaState outside;
 };
 extern ReindexState reindex_state;
 void reindex_reset();
@@ -170,6 +177,24 @@ int16_t i4push_entry(uint8_t* entry);
 int16_t i4write_header();
 int16_t i4levels();
 int16_t i4setup_sort(int32_t size, int16_t sort_key_length);
+// The scratch region. i4scratch_size: the bytes for the I/O buffer and an in-memory sort of
+// count items, at most a quarter of the physical memory and 1 GB. i4scratch_reserve holds a
+// region of at least size bytes (0, or -1 when the system has none; nothing is reported).
+// i4scratch_plan lays out the rebuild's plan in the region instead of the arena (0, or -1
+// with the arena as it was); i4scratch_leave puts the arena back; i4scratch_give_back
+// returns the region to the system.
+int32_t i4scratch_size(int32_t count, int16_t sort_key_length);
+int16_t i4scratch_reserve(int32_t size);
+int16_t i4scratch_plan();
+void i4scratch_leave();
+void i4scratch_give_back();
+// Everything a rebuild of the index (or of every index of the selected table, -1) needs that
+// does not depend on the records, checked for count records before a pack moves any: the key,
+// its length and page geometry, the blank record's key, the memory (the scratch region is
+// held when needed), the spool file when the sort will spill, and the 2 GB limits of the
+// index and spool files. 0, or -1 after the report, with the index as it was.
+int16_t i4reindex_check(int16_t index, int32_t count);
+
 // The key of the current record for the index being rebuilt, sort key length bytes (padded
 // with blanks when the expression gives fewer); null after a failed evaluation.
 char* i4rebuild_key(char* program);

@@ -1,8 +1,10 @@
 // The rebuild's engine-wide state.
+#include "engine/file/file.h"
 #include "engine/reindex/reindex.h"
 
 ReindexState reindex_state;
 
 void reindex_reset() {
+    os::free(reindex_state.scratch);
     reindex_state = ReindexState{};
 }

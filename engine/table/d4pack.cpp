@@ -74,14 +74,8 @@ int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count, 
     return write_at - 1;
 }
 
-}  // namespace
-
-int16_t d4pack() {
-    int16_t rc = d4lock_all(core_state.lock_wait, kReleasePages);
-    if (rc < 0) return rc;
-    int16_t n = table_state.selected;
-    if (d4flush(n) < 0 || d4flush(-1) < 0) return -1;
-
+// Moves the kept records down and cuts the file behind them: 0, or -1 after the report.
+int16_t pack_records(int16_t n) {
     m4release();
     int32_t record_length = d4reclen();
     int32_t record_count = d4reccount();
@@ -110,10 +104,25 @@ int16_t d4pack() {
                    t->file_name) < 0)
         return -1;
     d4set_header_count(t, kept);
+    return 0;
+}
 
+}  // namespace
+
+int16_t d4pack() {
+    int16_t rc = d4lock_all(core_state.lock_wait, kReleasePages);
+    if (rc < 0) return rc;
+    int16_t n = table_state.selected;
+    if (d4flush(n) < 0 || d4flush(-1) < 0) return -1;
+    // Nothing moves unless every index can be rebuilt afterwards.
+    if (d4reindex_possible() < 0) return -1;
+    if (pack_records(n) < 0) {
+        d4reindex_abandon();  // the memory held for the rebuild
+        return -1;
+    }
     if (d4reindex() < 0) return -1;
 
-    t = d4slot(n);
+    TableSlot* t = d4slot(n);
     t->record_number = 1;
     d4blank();
     d4unlock(-1);

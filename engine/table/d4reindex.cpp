@@ -10,3 +10,19 @@ int16_t d4reindex() {
     }
     return i4reindex(-1);
 }
+
+int16_t d4reindex_possible() {
+    if (d4current() == nullptr) {
+        u4error(kErrNoDatabase);
+        return -1;
+    }
+    const int32_t count = d4reccount();
+    if (count < 0) return -1;
+    if (i4reindex_check(-1, count) == 0) return 0;
+    d4reindex_abandon();
+    return -1;
+}
+
+void d4reindex_abandon() {
+    i4scratch_give_back();
+}

@@ -131,6 +131,11 @@ int16_t d4append_blank();  // stores a pending change, then appends a blank reco
 
 // Pack, rebuild, close.
 int16_t d4pack();
-int16_t d4reindex();           // rebuilds every index of the selected table
+int16_t d4reindex();  // rebuilds every index of the selected table
+// Before a pack moves a record: 0 when every index of the selected table can be rebuilt
+// (memory held for it where needed), else -1 after the rebuild's report. A pack that then
+// fails before its rebuild gives the memory back with d4reindex_abandon.
+int16_t d4reindex_possible();
+void d4reindex_abandon();
 int16_t d4close();
 int16_t d4close_all();

@@ -1,0 +1,113 @@
+// Before a pack moves its first record: everything the rebuild of each index needs that does
+// not depend on the records, checked or acquired, so that a rebuild that cannot run fails
+// while the table is still as it was.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/core.h"
+#include "engine/error/error.h"
+#include "engine/expr/expr.h"
+#include "engine/file/file.h"
+#include "engine/index/index.h"
+#include "engine/reindex/reindex.h"
+#include "engine/table/table.h"
+
+namespace {
+
+constexpr int64_t kFileLimit = INT32_MAX;  // page offsets and spool offsets are 32-bit
+
+// The index file of a bottom-up build of count keys, at most: the header page, the full pages
+// and the last page of every level, and the pages that the leftover key's insertion may split.
+int64_t index_bytes_at_most(int32_t count, int16_t max_items, int16_t levels) {
+    const int64_t full_pages = (int64_t{count} + max_items - 1) / max_items;
+    return (1 + full_pages + 2 * int64_t{levels} + 1) * kNtxPageSize;
+}
+
+// The spool file can be created in the current folder: made and removed again at once.
+int16_t spool_can_be_created() {
+    char name[16] = "T4";
+    const int16_t handle = s4temp_create(name);
+    if (handle < 0) return -1;
+    os::close(handle);
+    u4remove(name);
+    return 0;
+}
+
+// The memory plan for the records to come, laid out and undone again; where only the scratch
+// region holds it, the region stays reserved for the rebuild. spills tells whether the sort
+// would write runs to a spool file.
+int16_t plan_fits(int16_t index, bool& spills) {
+    ArenaState arena;
+    m4save(&arena);
+    m4reset();  // the pack gives the whole arena back before the rebuild
+    const int16_t rc = i4plan_memory(index);
+    spills = rc == 0 && sort_state.planned_runs > 0;
+    s4free();
+    i4scratch_leave();
+    m4restore(&arena);
+    return rc;
+}
+
+int16_t check_prepared(int16_t index) {
+    const ReindexState& r = reindex_state;
+    const int64_t item_bytes = int64_t{r.record_count} * (r.sort_key_length + 4);
+    if (index_bytes_at_most(r.record_count, r.max_items, i4levels()) > kFileLimit) {
+        u4error(kErrIndexBuild, i4name(index), "Index File would pass 2 GB");
+        return -1;
+    }
+    bool spills = false;
+    if (plan_fits(index, spills) < 0) return -1;
+    if (!spills) return 0;
+    if (item_bytes > kFileLimit) {
+        u4error(kErrIndexBuild, i4name(index), "Temporary Spool File would pass 2 GB");
+        return -1;
+    }
+    return spool_can_be_created();
+}
+
+int16_t check_one(int16_t index, int32_t count) {
+    ReindexState& r = reindex_state;
+    // The check changes nothing of the index or of the rebuild's state: kept here, put back.
+    IndexSlot* ix = i4slot(index);
+    const NtxHeader header = ix->header;
+    const char key_type = ix->key_type;
+    char* const old_program = ix->key_program;
+    const ReindexState before = r;
+
+    char* program = nullptr;
+    if (e4parse(header.key_expr, &program) < 0) return -1;
+    i4slot(index)->key_program = program;
+    r.index = index;
+    r.record_count = count;
+    int16_t rc = i4prepare(index);
+    if (rc == 0) {
+        r.sort_key_length = 0;
+        if (i4rebuild_key(program) == nullptr) {
+            rc = -1;
+        } else {
+            r.sort_key_length = static_cast<int16_t>(std::min<int32_t>(e4len(), kNtxMaxKeyLength));
+            rc = check_prepared(index);
+        }
+    }
+
+    ix = i4slot(index);
+    ix->key_program = old_program;
+    ix->header = header;
+    ix->key_type = key_type;
+    u4free(program);
+    char* const scratch = r.scratch;
+    const int32_t scratch_size = r.scratch_size;
+    r = before;
+    r.scratch = scratch;
+    r.scratch_size = scratch_size;
+    return rc;
+}
+
+}  // namespace
+
+int16_t i4reindex_check(int16_t index, int32_t count) {
+    if (index >= 0) return check_one(index, count);
+    for (int16_t i = d4current()->index_list; i >= 0; i = h4prev(index_state.pool, i))
+        if (check_one(i, count) < 0) return -1;
+    return 0;
+}

@@ -1,0 +1,77 @@
+// The scratch region: where no set-up of the sort fits in the arena beside the level buffers,
+// the rebuild runs the same plan (I/O buffer, then the sort) in memory from the system, and
+// gives it back when the rebuild ends. Where the arena's plan succeeds it is never used.
+#include <algorithm>
+
+#include "engine/file/file.h"
+#include "engine/reindex/reindex.h"
+
+namespace {
+
+// At most this much, and at most a quarter of the physical memory; beyond it the sort spills.
+constexpr int64_t kScratchBound = int64_t{1} << 30;
+// What the arena's alignment may skip before each of the sort's three pieces.
+constexpr int64_t kAlignmentSlack = 3 * 16;
+
+int64_t scratch_bound() {
+    const uint64_t physical = os::physical_memory();
+    if (physical == 0) return kScratchBound;
+    return std::min<int64_t>(kScratchBound, static_cast<int64_t>(physical / 4));
+}
+
+}  // namespace
+
+int32_t i4scratch_size(int32_t count, int16_t sort_key_length) {
+    // The large I/O buffer, then the pointers and the storage of an in-memory layout, each
+    // with its spare slot (the record number is 4 bytes).
+    const int64_t slots = int64_t{std::max(count, int32_t{0})} + 1;
+    const int64_t wanted =
+        kRebuildLargeBuffer + kAlignmentSlack + slots * 4 + slots * (sort_key_length + 4);
+    return static_cast<int32_t>(std::min(wanted, scratch_bound()));
+}
+
+int16_t i4scratch_reserve(int32_t size) {
+    ReindexState& r = reindex_state;
+    if (r.scratch != nullptr && r.scratch_size >= size) return 0;
+    i4scratch_give_back();
+    r.scratch = static_cast<char*>(os::alloc(static_cast<size_t>(size)));
+    if (r.scratch == nullptr) return -1;
+    r.scratch_size = size;
+    return 0;
+}
+
+int16_t i4scratch_plan() {
+    ReindexState& r = reindex_state;
+    if (i4scratch_reserve(i4scratch_size(r.record_count, r.sort_key_length)) < 0) return -1;
+    m4save(&r.outside);
+    r.in_scratch = true;
+    const ArenaState region{r.scratch, r.scratch_size, r.scratch_size, r.scratch_size};
+    m4restore(&region);
+    // The plan's order of attempts, as in the arena.
+    r.scratch_used = true;
+    int16_t rc = i4setup_sort(kRebuildLargeBuffer, r.sort_key_length);
+    if (rc == 0) return 0;
+    if (rc > 0) s4free();
+    m4release();
+    if (i4setup_sort(kRebuildSmallBuffer, r.sort_key_length) >= 0) return 0;
+    m4release();
+    if (i4setup_sort(0, r.sort_key_length) >= 0) return 0;
+    r.scratch_used = false;
+    i4scratch_leave();
+    return -1;
+}
+
+void i4scratch_leave() {
+    ReindexState& r = reindex_state;
+    if (!r.in_scratch) return;
+    m4restore(&r.outside);
+    r.in_scratch = false;
+}
+
+void i4scratch_give_back() {
+    ReindexState& r = reindex_state;
+    i4scratch_leave();
+    os::free(r.scratch);
+    r.scratch = nullptr;
+    r.scratch_size = 0;
+}

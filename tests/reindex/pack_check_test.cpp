@@ -1,0 +1,172 @@
+// A rebuild that cannot run for a reason that has nothing to do with the records fails the
+// pack before it moves a record: the table's records and the index file stay as they were.
+#include <unistd.h>
+
+#include "rebuild_fixture.h"
+
+namespace {
+
+class PackCheckTest : public RebuildTest {
+  protected:
+    // n records of keys 0001..., every third one marked deleted.
+    static DbfBuilder table(int n) {
+        std::vector<int> deleted;
+        for (int i = 3; i <= n; i += 3)
+            deleted.push_back(i);
+        return keys_table(10, numbered(n, 4), deleted);
+    }
+    // The pack as the tool runs it: it fails with exactly this report, and changes neither the
+    // records nor the index file; the close then still succeeds.
+    void expect_pack_refused(const std::string& report) {
+        const std::vector<unsigned char> dbf = read_file(path("t.dbf"));
+        const std::vector<unsigned char> ntx = read_file(path("t.ntx"));
+        int16_t rc = 0;
+        std::string err = reported([&] { rc = d4pack(); });
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(err, report);
+        EXPECT_EQ(read_file(path("t.dbf")), dbf);
+        EXPECT_EQ(read_file(path("t.ntx")), ntx);
+        EXPECT_TRUE(spool_files().empty());
+        EXPECT_EQ(reindex_state.scratch, nullptr);  // no memory held
+        os::clear_faults();
+        EXPECT_EQ(d4close_all(), 0);
+        // The close writes the date and the count (unchanged) and nothing else.
+        std::vector<unsigned char> closed = read_file(path("t.dbf"));
+        ASSERT_EQ(closed.size(), dbf.size());
+        EXPECT_TRUE(std::equal(closed.begin() + 4, closed.end(), dbf.begin() + 4));
+    }
+};
+
+// The key, as another program may have changed it in the index file after the open: it does
+// not compile, gives 320 or 370, or fails on the blank record.
+TEST_F(PackCheckTest, KeyThatCannotBeBuilt) {
+    struct Case {
+        const char* expr;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"L", error_screen(320, "File is not an Index File", {"T.NTX"})},
+        {"L+L",
+         error_screen(370, "Key Length over 100 Characters", {"T.NTX", "Expression:", "L+L"})},
+        {"N/0", error_screen(540, "Overflow while Evaluating Expression", {"N/0"})},
+        {"K+", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        screen::push_keys({13, 13, 13});
+        DbfBuilder b;
+        b.field("K", 'C', 4).field("L", 'C', 335).field("N", 'N', 4);
+        for (int i = 0; i < 9; ++i)
+            b.row({"k" + std::to_string(i), "l", "1"}, i % 2 ? '*' : ' ');
+        open_pair(b, "K", 4);
+        set_file_key_expr(c.expr);
+        if (c.report.empty()) {
+            // A compile error: its report is the parser's own.
+            const std::vector<unsigned char> dbf = read_file(path("t.dbf"));
+            std::string err = reported([&] { EXPECT_EQ(d4pack(), -1); });
+            EXPECT_NE(err, "");
+            EXPECT_EQ(read_file(path("t.dbf")), dbf);
+            continue;
+        }
+        expect_pack_refused(c.report);
+    }
+}
+
+// Past the arena's limit the rebuild needs the scratch region: none to be had is error 1000
+// before the pack.
+TEST_F(PackCheckTest, NoMemoryForTheRebuild) {
+    ASSERT_EQ(m4setup(8192, 0, 1), 8192);  // the level buffers, and no sort beside them
+    open_pair(table(20000), "K", 10);
+    os::clear_faults();
+    ASSERT_EQ(d4reindex_possible(), 0);
+    const int allocs = os::calls(os::Op::alloc);  // the compiled key, then the region
+    d4reindex_abandon();
+    os::inject(os::Op::alloc, allocs, os::Fault::fail);
+    expect_pack_refused(error_screen(1000, "Not Enough Memory to Sort", {"T.NTX"}));
+}
+
+// A sort that will spill needs its spool file in the current folder.
+TEST_F(PackCheckTest, SpoolFileCannotBeCreated) {
+    open_pair(table(4000), "K", 10);  // spills in the engine's arena
+    os::inject(os::Op::create, 0, os::Fault::fail);
+    expect_pack_refused(
+        error_screen(100, "Creating File", {"Temporary Working File Create", "Permission denied"}));
+}
+
+// An index file that would pass 2 GB (its page offsets are 32-bit): refused before the pack,
+// instead of wrapping. The table is a sparse file of enough one-byte-key records.
+TEST_F(PackCheckTest, IndexFileThatWouldPass2GB) {
+    struct Case {
+        int16_t key_length;
+        int32_t records;
+        bool refused;
+    };
+    // 50 keys of 10 bytes fit a page, 8 of 100 bytes.
+    const Case cases[] = {{10, 104000000, false},
+                          {10, 105000000, true},
+                          {100, 16700000, false},
+                          {100, 16800000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.records);
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        screen::push_keys({13, 13});
+        DbfBuilder b;
+        b.field("K", 'C', c.key_length);
+        b.write(path("t.dbf"));
+        std::vector<unsigned char> head = read_file(path("t.dbf"));
+        head.resize(head.size() - 1);  // no end byte: the records follow the header
+        write_file(path("t.dbf"), head);
+        std::filesystem::resize_file(path("t.dbf"),
+                                     head.size() + size_t(c.records) * size_t(c.key_length + 1));
+        write_index(path("t.ntx"), "K", c.key_length);
+        ASSERT_EQ(d4open_excl("t"), 0);
+        ASSERT_EQ(i4open("t"), 0);
+        ASSERT_EQ(d4reccount(), c.records);
+        if (c.refused) {
+            // The file is too large to compare whole: its length and the index file.
+            const std::vector<unsigned char> ntx = read_file(path("t.ntx"));
+            const auto length = std::filesystem::file_size(path("t.dbf"));
+            int16_t rc = 0;
+            std::string err = reported([&] { rc = d4pack(); });
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(err, error_screen(300, "Building Index File",
+                                        {"T.NTX", "Index File would pass 2 GB"}));
+            EXPECT_EQ(std::filesystem::file_size(path("t.dbf")), length);
+            EXPECT_EQ(read_file(path("t.ntx")), ntx);
+            EXPECT_EQ(reindex_state.scratch, nullptr);
+        } else {
+            // The check passes (memory for the rebuild held), and gives the memory back.
+            EXPECT_EQ(d4reindex_possible(), 0);
+            d4reindex_abandon();
+            EXPECT_EQ(reindex_state.scratch, nullptr);
+        }
+        std::filesystem::remove(path("t.dbf"));
+    }
+}
+
+// Through the tool: a table large enough to spill, in a folder where no spool file can be made.
+TEST_F(PackCheckTest, ToolInAReadOnlyFolder) {
+    if (geteuid() == 0) GTEST_SKIP() << "runs as root: a read-only folder is still writable";
+    table(4000).write(path("t.dbf"));
+    write_index(path("t.ntx"), "K", 10);
+    const std::vector<unsigned char> dbf = read_file(path("t.dbf"));
+    const std::vector<unsigned char> ntx = read_file(path("t.ntx"));
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    ProcessResult r = run_dbcrunch({"t", "t"}, dir_);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, " PACK FAILED\n");
+    EXPECT_NE(r.err.find("Temporary Working File Create"), std::string::npos) << r.err;
+    // The close wrote the date and the unchanged count; the rest is as it was.
+    std::vector<unsigned char> after = read_file(path("t.dbf"));
+    ASSERT_EQ(after.size(), dbf.size());
+    EXPECT_TRUE(std::equal(after.begin() + 4, after.end(), dbf.begin() + 4));
+    EXPECT_EQ(read_file(path("t.ntx")), ntx);
+}
+
+}  // namespace

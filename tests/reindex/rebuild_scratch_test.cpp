@@ -1,0 +1,157 @@
+// Where no set-up of the sort fits in the arena, the rebuild runs the same plan in a scratch
+// region from the system: the index it writes is byte for byte the one the arena gives.
+#include <random>
+
+#include "rebuild_fixture.h"
+
+namespace {
+
+// The arena's plan for count records of a key of this length, tried in a copy of the arena's
+// state and undone: the level buffers, then the sort beside the large, the small or no buffer.
+// merges tells whether a spilling layout leaves each run a merge buffer of one item at least.
+bool arena_plan_fits(int32_t count, int16_t key_length, bool* merges = nullptr) {
+    ReindexState& r = reindex_state;
+    ArenaState saved;
+    m4save(&saved);
+    m4reset();
+    r.record_count = count;
+    r.max_items = ntx_geometry(key_length).max_items;
+    bool fits = m4take(i4levels(), uint16_t(kLevelBufferSize)) != nullptr;
+    if (fits) {
+        m4mark();
+        int16_t rc = i4setup_sort(kRebuildLargeBuffer, key_length);
+        if (rc > 0) s4free();
+        if (rc != 0) {
+            m4release();
+            rc = i4setup_sort(kRebuildSmallBuffer, key_length);
+            if (rc < 0) {
+                m4release();
+                rc = i4setup_sort(0, key_length);
+            }
+        }
+        fits = rc >= 0;
+        if (merges != nullptr) *merges = rc <= 0 || sort_state.capacity / rc >= 1;
+        s4free();
+    }
+    m4restore(&saved);
+    return fits;
+}
+
+// The largest count whose plan fits in the arena as it is now.
+int32_t arena_limit(int16_t key_length) {
+    int32_t lo = 0, hi = 1 << 22;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo + 1) / 2;
+        if (arena_plan_fits(mid, key_length))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+class ScratchTest : public RebuildTest {
+  protected:
+    // A table of n records of one key field, keys drawn from a pool so that many are equal.
+    static DbfBuilder table(int16_t key_length, int32_t n) {
+        std::mt19937 rng(uint32_t(key_length * 7919 + n));
+        std::vector<std::string> pool(size_t(1 + n / 3));
+        for (std::string& key : pool) {
+            key.resize(size_t(key_length));
+            for (char& ch : key)
+                ch = char('A' + rng() % 26);
+        }
+        DbfBuilder b;
+        b.field("K", 'C', key_length);
+        for (int32_t i = 0; i < n; ++i)
+            b.row({pool[rng() % pool.size()]}, rng() % 10 == 0 ? '*' : ' ');
+        return b;
+    }
+
+    // Rebuilds t.ntx from scratch files in an engine whose arena has the given size; the index
+    // file's bytes, and whether the scratch region was used.
+    std::vector<unsigned char> rebuild(const DbfBuilder& t, int16_t key_length, int32_t arena,
+                                       bool& scratch_used) {
+        engine_reset();
+        EXPECT_EQ(d4init(), 0);
+        EXPECT_EQ(m4setup(arena, 0, 1), arena);
+        open_pair(t, "K", key_length);
+        const int32_t before = m4avail();
+        EXPECT_EQ(i4reindex(-1), 0);
+        scratch_used = reindex_state.scratch_used;
+        // Everything given back: the arena as before, the region to the system, no spool file.
+        EXPECT_EQ(m4avail(), before);
+        EXPECT_EQ(reindex_state.scratch, nullptr);
+        EXPECT_TRUE(spool_files().empty());
+        EXPECT_EQ(d4close_all(), 0);
+        return read_file(path("t.ntx"));
+    }
+};
+
+TEST_F(ScratchTest, IndexIsByteForByteTheArenaOneOnBothSidesOfTheLimit) {
+    // Arenas whose limit is the most runs, not the runs' share of the merge buffers (which
+    // would end the program first): about 90,000 records.
+    struct Case {
+        int16_t key_length;
+        int32_t arena;
+    };
+    for (const Case c : {Case{10, 16384}, Case{30, 22528}, Case{100, 47104}}) {
+        const int16_t key_length = c.key_length;
+        const int32_t kArena = c.arena;
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        ASSERT_EQ(m4setup(kArena, 0, 1), kArena);
+        const int32_t limit = arena_limit(key_length);
+        bool merges = false;
+        ASSERT_TRUE(arena_plan_fits(limit, key_length, &merges));
+        ASSERT_TRUE(merges) << key_length;
+        for (int32_t n : {limit, limit + 1}) {
+            SCOPED_TRACE(std::to_string(key_length) + " " + std::to_string(n));
+            const DbfBuilder t = table(key_length, n);
+            bool scratch = false;
+            // The arena's own plan: this arena at the limit, a larger one past it.
+            std::vector<unsigned char> in_arena =
+                rebuild(t, key_length, n <= limit ? kArena : 1 << 20, scratch);
+            EXPECT_FALSE(scratch);
+            // The scratch region: past the limit in this arena; at the limit in an arena with
+            // room for the level buffers only.
+            reindex_state.record_count = n;
+            reindex_state.max_items = ntx_geometry(key_length).max_items;
+            const int32_t levels_only = i4levels() * kLevelBufferSize + 32;
+            std::vector<unsigned char> in_scratch =
+                rebuild(t, key_length, n <= limit ? levels_only : kArena, scratch);
+            EXPECT_TRUE(scratch);
+            ASSERT_GT(in_arena.size(), size_t(2 * kNtxPageSize));
+            EXPECT_TRUE(in_arena == in_scratch);
+            std::vector<KeyRec> keys = ntx_keys(path("t.ntx"));
+            EXPECT_EQ(keys.size(), size_t(n));
+        }
+    }
+}
+
+// No scratch region either: error 1000 with the index's name, and the arena as it was.
+TEST_F(ScratchTest, NoScratchRegionIsError1000) {
+    ASSERT_EQ(m4setup(8192, 0, 1), 8192);  // the level buffers, and no sort beside them
+    open_pair(table(10, 20000), "K", 10);
+    const int32_t before = m4avail();
+    // The compiled key's block, then the region.
+    os::inject(os::Op::alloc, 2, os::Fault::fail);
+    ASSERT_EQ(m4avail(), 8192);
+    int16_t rc = 0;
+    std::string err = reported([&] { rc = i4reindex(-1); });
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, error_screen(1000, "Not Enough Memory to Sort", {"T.NTX"}));
+    EXPECT_EQ(m4avail(), before);
+    EXPECT_EQ(reindex_state.scratch, nullptr);
+}
+
+// The region's size: an in-memory sort beside the large buffer, up to the bound.
+TEST_F(ScratchTest, RegionHoldsAnInMemorySortUpToTheBound) {
+    const int32_t size = i4scratch_size(1000000, 30);
+    EXPECT_GE(size, 1000001 * (4 + 34) + kRebuildLargeBuffer);
+    EXPECT_LE(size, 1000001 * (4 + 34) + kRebuildLargeBuffer + 64);
+    const int64_t bound = std::min<int64_t>(int64_t{1} << 30, int64_t(os::physical_memory() / 4));
+    EXPECT_EQ(i4scratch_size(100000000, 100), bound);
+}
+
+}  // namespace
