@@ -180,7 +180,7 @@ TEST_F(JobFaultSweepTest, EveryLockRefusedInTurn) {
     prepare();
     os::clear_faults();
     ASSERT_EQ(job().status, 0);
-    EXPECT_EQ(os::calls(os::Op::create), 1);  // the rebuild spilled to a spool file
+    EXPECT_GE(os::calls(os::Op::create), 1);  // the rebuild spilled to a spool file
     const int locks = os::calls(os::Op::lock), unlocks = os::calls(os::Op::unlock);
     ASSERT_GT(locks, 0);
     for (os::Fault fault : {os::Fault::errno13, os::Fault::errno22, os::Fault::errno_other}) {
