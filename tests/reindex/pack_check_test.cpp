@@ -137,6 +137,12 @@ TEST_F(PackCheckTest, IndexFileThatWouldPass2GB) {
             EXPECT_EQ(std::filesystem::file_size(path("t.dbf")), length);
             EXPECT_EQ(read_file(path("t.ntx")), ntx);
             EXPECT_EQ(reindex_state.scratch, nullptr);
+            // A rebuild on its own refuses the same way, before it reads a record (as a failed
+            // rebuild, it may leave the header changed).
+            err = reported([&] { rc = i4reindex(-1); });
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(err, error_screen(300, "Building Index File",
+                                        {"T.NTX", "Index File would pass 2 GB"}));
         } else {
             // The check passes (memory for the rebuild held), and gives the memory back.
             EXPECT_EQ(d4reindex_possible(), 0);
