@@ -37,8 +37,9 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Whether the rebuild's memory plan finds a layout in the arena for this many keys.
-bool plan_fits(int32_t keys) {
+// Whether the rebuild's memory plan finds a layout in the arena for this many keys; with
+// buffered false also the unbuffered set-up may be used.
+bool plan_fits(int32_t keys, bool buffered) {
     ReindexState& r = reindex_state;
     r.record_count = keys;
     r.max_items = ntx_geometry(kKeyLength).max_items;
@@ -47,6 +48,7 @@ bool plan_fits(int32_t keys) {
     m4mark();
     bool fits = false;
     for (int32_t size : {kRebuildLargeBuffer, kRebuildSmallBuffer, int32_t(0)}) {
+        if (buffered && size == 0) break;
         m4release();
         int16_t rc = i4setup_sort(size, kKeyLength);
         if (rc > 0) s4free();
@@ -72,25 +74,8 @@ bool open_pair() {
     return d4open_excl("WORK") == 0 && i4open("WORK") == 0 && i4select(0) >= -1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    int trials = argc > 1 ? std::atoi(argv[1]) : 3;
-    if (trials <= 0) {
-        std::fprintf(stderr, "usage: rebuild_bench [trials]\n");
-        return 2;
-    }
-    d4init();
-    // The largest key count that the arena can rebuild, and a table that keeps that many.
-    int32_t lo = 1, hi = 2000000;
-    while (lo < hi) {
-        int32_t mid = lo + (hi - lo + 1) / 2;
-        if (plan_fits(mid))
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    const int32_t max_keys = lo;
+// Packs and rebuilds a table that keeps max_keys records, and prints the figures.
+bool measure(int32_t max_keys, int trials) {
     long records = long(max_keys) * 100 / (100 - kDeletedPercent);
     while (kept_of(records) > max_keys)
         --records;
@@ -105,7 +90,7 @@ int main(int argc, char** argv) {
             std::to_string(kDeletedPercent) + " MASTER.DBF") != 0 ||
         run(tools + "/genntx --force MASTER.NTX 'UPPER(NAME)' 30") != 0) {
         std::fprintf(stderr, "rebuild_bench: cannot generate the table and index\n");
-        return 1;
+        return false;
     }
     const uintmax_t size = fs::file_size("MASTER.DBF");
 
@@ -114,7 +99,7 @@ int main(int argc, char** argv) {
     for (int t = 0; t < trials; ++t) {
         fs::remove("WORK.DBF");
         Clock::time_point c0 = Clock::now();
-        if (run("/bin/cp MASTER.DBF WORK.DBF") != 0) return 1;
+        if (run("/bin/cp MASTER.DBF WORK.DBF") != 0) return false;
         copy_times.push_back(seconds_since(c0));
         fs::copy_file("MASTER.NTX", "WORK.NTX", fs::copy_options::overwrite_existing);
 
@@ -122,7 +107,7 @@ int main(int argc, char** argv) {
         Clock::time_point p0 = Clock::now();
         if (!open_pair() || d4pack() != 0 || d4close_all() != 0) {
             std::fprintf(stderr, "rebuild_bench: the pack failed\n");
-            return 1;
+            return false;
         }
         pack_times.push_back(seconds_since(p0));
 
@@ -131,7 +116,7 @@ int main(int argc, char** argv) {
             std::FILE* f = std::fopen("WORK.DBF", "rb");
             std::vector<unsigned char> bytes(fs::file_size("WORK.DBF"));
             if (f == nullptr || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
-                return 1;
+                return false;
             std::fclose(f);
             const size_t header = bytes[8] | bytes[9] << 8;
             using Item = std::pair<std::array<char, kKeyLength>, int32_t>;
@@ -152,29 +137,29 @@ int main(int argc, char** argv) {
         // The rebuild's phases on the packed table: reading and key building (with the sort's
         // puts and spills), then the sort's delivery alone, then delivery and tree writing.
         for (int pass = 0; pass < 2; ++pass) {
-            if (!open_pair() || d4lock_all(1, 1) != 0) return 1;
+            if (!open_pair() || d4lock_all(1, 1) != 0) return false;
             ArenaState saved;
             m4save(&saved);
             reindex_state.record_count = d4reccount();
-            if (i4rebuild_setup(0) < 0 || i4plan_memory(0) < 0) return 1;
+            if (i4rebuild_setup(0) < 0 || i4plan_memory(0) < 0) return false;
             Clock::time_point k0 = Clock::now();
-            if (i4collect(0) < 0) return 1;
+            if (i4collect(0) < 0) return false;
             if (pass == 0) collect_times.push_back(seconds_since(k0));
             Clock::time_point m0 = Clock::now();
             if (pass == 0) {
                 const char* item = nullptr;
                 do {
-                    if (s4get(&item) < 0) return 1;
+                    if (s4get(&item) < 0) return false;
                 } while (item != nullptr);
                 merge_times.push_back(seconds_since(m0));
             } else {
-                if (i4build_tree() < 0 || u4seq_flush() < 0 || i4write_header() < 0) return 1;
+                if (i4build_tree() < 0 || u4seq_flush() < 0 || i4write_header() < 0) return false;
                 tree_times.push_back(seconds_since(m0));
             }
             s4free();
             i4flush(0);
             m4restore(&saved);
-            if (d4close_all() != 0) return 1;
+            if (d4close_all() != 0) return false;
         }
     }
     fs::current_path(dir.parent_path());
@@ -183,8 +168,6 @@ int main(int argc, char** argv) {
     const double pack = median(pack_times), copy = median(copy_times), sort = median(sort_times);
     const double collect = median(collect_times), merge = median(merge_times);
     const double tree = median(tree_times) - merge;
-    std::printf("largest index on UPPER(NAME) the 64512-byte arena rebuilds: %d keys\n",
-                int(max_keys));
     std::printf("table: %ld records of 100 bytes, %d%% deleted, %ld kept, %.1f MB\n", records,
                 kDeletedPercent, kept, double(size) / 1e6);
     std::printf("medians of %d trials, in one run:\n", trials);
@@ -197,5 +180,45 @@ int main(int argc, char** argv) {
     std::printf("  tree writing:                 %.3f s\n", tree);
     std::printf("  pack and close (whole minus the phases): %.3f s\n",
                 pack - collect - merge - tree);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int trials = argc > 1 ? std::atoi(argv[1]) : 3;
+    if (trials <= 0) {
+        std::fprintf(stderr, "usage: rebuild_bench [trials]\n");
+        return 2;
+    }
+    d4init();
+    // The largest key count that the arena can rebuild (with the 8192-byte buffer, and at all,
+    // unbuffered), and a table that keeps that many.
+    auto largest = [](bool buffered) {
+        int32_t lo = 1, hi = 2000000;
+        while (lo < hi) {
+            int32_t mid = lo + (hi - lo + 1) / 2;
+            if (plan_fits(mid, buffered))
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        return lo;
+    };
+    const int32_t max_buffered = largest(true);
+    const int32_t max_keys = largest(false);
+    std::printf("largest index on UPPER(NAME) the 64512-byte arena rebuilds: %d keys\n",
+                int(max_keys));
+    std::printf(
+        "  with the 8192-byte I/O buffer: %d keys; beyond that it reads and writes "
+        "unbuffered\n\n",
+        int(max_buffered));
+    for (int32_t keys : {max_buffered, max_keys}) {
+        if (!measure(keys, trials)) {
+            std::fprintf(stderr, "rebuild_bench: the run for %d keys failed\n", int(keys));
+            return 1;
+        }
+        std::printf("\n");
+    }
     return 0;
 }

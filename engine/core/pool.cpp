@@ -129,9 +129,9 @@ int16_t h4add(char** pool, int16_t anchor, int16_t element, int16_t before) {
     if (element == anchor || element < 0) return element;
     char* p = *pool;
     if (before != 0 && anchor >= 0) {
-        h4add(pool, anchor, element, 0);
+        h4add(pool, anchor, element, kLinkAfter);
         h4remove(pool, anchor);
-        h4add(pool, element, anchor, 0);
+        h4add(pool, element, anchor, kLinkAfter);
         return element;
     }
     h4prev(p, element) = anchor;

@@ -40,7 +40,7 @@ int16_t d4append() {
     }
     t->changed = 0;
     if (d4locked(0) == 0) {
-        if (d4unlock(-1) < 0) return -1;
+        if (d4unlock(kLockWholeFile) < 0) return -1;
         int16_t rc = d4lock(0, core_state.lock_wait);
         if (rc < 0) return rc;
     }

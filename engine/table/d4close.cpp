@@ -56,7 +56,7 @@ int16_t d4close() {
     } else if (u4sync(t->file_handle, kErrWrite, t->file_name) < 0) {
         result = -1;  // the close succeeds only once the table is on the disk
     }
-    if (d4unlock(-1) < 0) result = -1;
+    if (d4unlock(kLockWholeFile) < 0) result = -1;
 
     t = d4slot(n);
     int16_t handle = t->file_handle;

@@ -27,7 +27,7 @@ int16_t d4lock(int32_t which, int16_t wait) {
         return 0;
 
     if (which == -1) {
-        if (d4unlock(-1) < 0) return -1;
+        if (d4unlock(kLockWholeFile) < 0) return -1;
         t = d4current();
         int16_t rc = u4lock(t->file_handle, u4lock_base, kWholeFileLength, wait);
         if (rc == 0) t->lock_state = 1;
@@ -92,8 +92,8 @@ int16_t d4locked(int32_t which) {
 int16_t d4lock_all(int16_t wait, int16_t release_pages) {
     TableSlot* t = selected_or_report();
     if (t == nullptr) return -1;
-    if (t->lock_state != 1 && d4unlock(-1) < 0) return -1;
-    int16_t rc = d4lock(-1, wait);
+    if (t->lock_state != 1 && d4unlock(kLockWholeFile) < 0) return -1;
+    int16_t rc = d4lock(kLockWholeFile, wait);
     if (rc < 0) return rc;
     // Then each index of the table, newest first, dropping its cached pages when asked.
     for (int16_t i = d4current()->index_list; i >= 0; i = i4next(i)) {

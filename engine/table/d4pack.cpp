@@ -125,6 +125,6 @@ int16_t d4pack() {
     TableSlot* t = d4slot(n);
     t->record_number = 1;
     d4blank();
-    d4unlock(-1);
+    d4unlock(kLockWholeFile);
     return 0;
 }

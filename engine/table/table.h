@@ -107,6 +107,7 @@ int16_t d4lock(int32_t which, int16_t wait);
 int16_t d4unlock(int32_t which);
 int16_t d4locked(int32_t which);
 int16_t d4lock_all(int16_t wait, int16_t release_pages);
+// d4lock/d4unlock/d4locked: the whole file (for d4unlock every lock held), the append lock.
 inline constexpr int32_t kLockWholeFile = -1;
 inline constexpr int32_t kLockAppend = 0;
 // d4lock_all's release_pages: drop the indexes' cached pages once locked, or keep them.

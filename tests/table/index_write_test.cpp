@@ -287,4 +287,27 @@ TEST_F(IndexWriteTest, AKeyThatCannotBeBuiltStopsTheWriteBeforeAnyChange) {
     EXPECT_EQ(cities(), cities_before);
 }
 
+TEST_F(IndexWriteTest, ARefusalUndoesEveryEarlierIndexAlsoBeyondSixteen) {
+    // Twenty more NAME indexes, opened after CITY and NAME: a write meets all of them before
+    // the unique CITY index refuses its key.
+    std::vector<int16_t> extra;
+    for (int i = 0; i < 20; ++i) {
+        const std::string file = "x" + std::to_string(i);
+        write_empty_ntx(path(file + ".ntx"), "NAME", 10);
+        extra.push_back(i4open(file.c_str()));
+        ASSERT_GE(extra.back(), 0);
+    }
+    core_state.unique_error = 1;
+    set(row(11, "eleven", "c4"));
+    int16_t rc = 0;
+    reported([&] { rc = d4append(); });
+    EXPECT_EQ(rc, -3);
+    for (int16_t i : extra)
+        EXPECT_EQ(index_entries(i), Entries{}) << i4name(i);
+    set(row(11, "eleven", "c11"));
+    EXPECT_EQ(d4append(), 0);
+    for (int16_t i : extra)
+        EXPECT_EQ(index_entries(i), (Entries{{name_key(11, "eleven"), 11}})) << i4name(i);
+}
+
 }  // namespace

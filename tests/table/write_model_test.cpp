@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index_files.h"
+#include "run_process.h"
 #include "table_test.h"
 
 namespace {
@@ -260,6 +261,45 @@ TEST_P(WriteModelTest, IndexesStayInStepThroughGrowthAndShrinking) {
     ASSERT_EQ(d4unlock(-1), 0);
     EXPECT_EQ(read_file(path("code.ntx")).size(), code_file);
     EXPECT_GT(ops_, 2000);
+
+    // Settling: every record goes back into both indexes, undeleted and, where the unique index
+    // has no entry for it, with a code of its own.
+    for (int32_t r = 1; r <= int32_t(records_.size()); ++r) {
+        std::string c = records_[size_t(r - 1)];
+        if (c[0] != ' ' || codes_.count(r) == 0) {
+            c[0] = ' ';
+            const std::string code = "final" + std::to_string(r);
+            std::memset(&c[1 + kNameLength], ' ', kCodeLength);
+            std::memcpy(&c[1 + kNameLength], code.data(), code.size());
+        }
+        ASSERT_NO_FATAL_FAILURE(store(r, c));
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_in_step());
+    ASSERT_EQ(names_.size(), records_.size());
+    ASSERT_EQ(codes_.size(), records_.size());
+
+    // The indexes as the writes left them are what the checking tool accepts for the table, and
+    // what a fresh rebuild of the same table writes.
+    ASSERT_EQ(d4close(), 0);
+    for (const char* index : {"name", "code"}) {
+        const ProcessResult check =
+            run_process(std::string(TOOLS_DIR) + "/ntxcheck", {"m", index}, dir_);
+        EXPECT_EQ(check.status, 0) << index << ": " << check.out << check.err;
+        const std::string n = std::to_string(records_.size());
+        EXPECT_EQ(check.out, "ok: " + n + " keys for " + n + " records\n") << index;
+    }
+    ASSERT_EQ(d4open("m"), 0);
+    const int16_t code = i4open("code"), name = i4open("name");
+    const Entries written_codes = sorted(index_entries(code));
+    const Entries written_names = sorted(index_entries(name));
+    ASSERT_EQ(i4reindex(-1), 0);
+    EXPECT_EQ(index_entries(code), written_codes);
+    EXPECT_EQ(index_entries(name), written_names);
+    for (int16_t i : {code, name}) {
+        char message[200];
+        EXPECT_EQ(i4check(i, true, message, int32_t(sizeof message)), int32_t(records_.size()))
+            << message;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, WriteModelTest,
