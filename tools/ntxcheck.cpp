@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (d4init() < 0) return 2;
+    core_state.open_read_only = 1;
     // Opening writes nothing; the table is never closed, so its header is never rewritten.
     if (d4open(argv[1]) < 0) {
         say(std::string("ntxcheck: cannot open the table ") + argv[1] + "\n");

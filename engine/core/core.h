@@ -66,6 +66,8 @@ struct CoreState {
     uint8_t eof_byte = 0x1A;     // written behind the last record
     int16_t released_page_limit = 20;
     int16_t unique_error = 0;
+    // Non-zero: existing files are opened for reading only (for a checker that writes nothing).
+    int16_t open_read_only = 0;
 };
 extern CoreState core_state;
 

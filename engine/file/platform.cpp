@@ -260,6 +260,12 @@ int open_existing(const char* canonical_name) {
     return fd < 0 ? failed(fd, errno) : succeeded(fd);
 }
 
+int open_existing_read(const char* canonical_name) {
+    if (next_call(Op::open, -1, canonical_name)) return failed(-1, EACCES);
+    int fd = open_resolved(canonical_name, false, O_RDONLY);
+    return fd < 0 ? failed(fd, errno) : succeeded(fd);
+}
+
 int create_new(const char* canonical_name) {
     if (next_call(Op::create, -1, canonical_name)) return failed(-1, EACCES);
     int fd = open_resolved(canonical_name, true, O_RDWR | O_CREAT | O_EXCL);

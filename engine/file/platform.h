@@ -12,7 +12,8 @@ namespace os {
 
 // File services. Results follow the system: a handle or -1, a byte count or -1.
 int open_existing(const char* canonical_name);  // read and write, shared; name resolved by case
-int create_new(const char* canonical_name);     // read and write; fails if the file exists
+int open_existing_read(const char* canonical_name);  // reading only, shared; resolved by case
+int create_new(const char* canonical_name);          // read and write; fails if the file exists
 int32_t read(int fd, void* buffer, int32_t count);
 int32_t write(int fd, const void* buffer, int32_t count);
 int32_t seek(int fd, int32_t offset);  // from the start; the new position, or -1

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/core/core.h"
 #include "engine/error/error.h"
 #include "engine/file/file.h"
 
@@ -12,7 +13,9 @@ int16_t u4open(const char* name, int16_t mode) {
     // A name at or beyond the path limit cannot name a file here.
     int fd = -1;
     if (std::strlen(name) < static_cast<size_t>(u4name_max))
-        fd = mode == kOpenCreate ? os::create_new(name) : os::open_existing(name);
+        fd = mode == kOpenCreate         ? os::create_new(name)
+             : core_state.open_read_only ? os::open_existing_read(name)
+                                         : os::open_existing(name);
     else
         os::set_last_error(ENAMETOOLONG);
     if (fd < 0 || fd > INT16_MAX) {

@@ -148,6 +148,34 @@ TEST_F(TerminalTest, ScreenIsDrawnTheKeyAwaitedAndTheTerminalRestored) {
     EXPECT_TRUE(same_settings(now(), before_));
 }
 
+// Keys as a terminal sends them: Ctrl-C is a key there, not a signal, and a cursor key's whole
+// escape sequence is one key, so nothing of it is left for the shell to read afterwards.
+TEST_F(TerminalTest, EachKeyIsReadWholeAndNothingIsLeftOver) {
+    for (const std::string& key :
+         {std::string("\x03"), std::string("\x1b[A"), std::string("\x1bOP")}) {
+        SCOPED_TRACE(testing::PrintToString(key));
+        start({"missing", "x"}, false);
+        ASSERT_TRUE(shown_until("Press a key ...")) << shown_;
+        ASSERT_EQ(::write(master_, key.data(), key.size()), ssize_t(key.size()));
+        int status = ended();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 255);
+        EXPECT_TRUE(same_settings(now(), before_));
+        // What the terminal still holds for its next reader, read without waiting for a line.
+        termios peek = before_;
+        peek.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+        peek.c_cc[VMIN] = 0;
+        peek.c_cc[VTIME] = 0;
+        ::tcsetattr(slave_, TCSANOW, &peek);
+        char buf[16];
+        EXPECT_EQ(::read(slave_, buf, sizeof buf), 0);
+        ::close(master_);
+        ::close(slave_);
+        master_ = slave_ = -1;
+        shown_.clear();
+    }
+}
+
 TEST_F(TerminalTest, SignalWhileWaitingRestoresTheTerminalThenEndsAsTheSignalDoes) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
