@@ -120,6 +120,25 @@ TEST_F(RemoveTest, AnEmptiedLeafIsFreedAndReusedByTheNextSplit) {
     EXPECT_EQ(file16("r.ntx", 2048), 4);  // the lower half of the split
 }
 
+TEST_F(RemoveTest, AFreedRightmostChildTakesTheLastKeyOutOfItsParent) {
+    const int16_t r = tree(3, 1);  // [K1] K2 [K3] K4 [K5], root at 4096
+    EXPECT_EQ(i4remove(r, key(5).data(), 5), 0);
+    EXPECT_EQ(forward_keys(r), keys({1, 2, 3, 4}));
+    EXPECT_EQ(checked_keys(r, true), 4);
+    ASSERT_EQ(i4flush(r), 0);
+    // The root keeps K2; its former last entry now only leads to the leaf of K3 and K4, with no
+    // record number or key, as insertions and the rebuild write a rightmost child entry.
+    std::vector<unsigned char> bytes = read_file(path("r.ntx"));
+    const uint8_t* root = bytes.data() + 4096;
+    ASSERT_EQ(ntx_page_count(root), 1);
+    const uint8_t* rightmost = ntx_page_entry(root, 1, shape_.item_size);
+    EXPECT_EQ(ntx_entry_child(rightmost), 2048);
+    EXPECT_EQ(ntx_entry_recno(rightmost), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ntx_entry_key(rightmost)), 10),
+              std::string(10, '\0'));
+    EXPECT_EQ(ntx_page_count(bytes.data() + 2048), 2);
+}
+
 TEST_F(RemoveTest, TheOtherChildOfAOneKeyRootBecomesTheRoot) {
     struct Case {
         int removed;
