@@ -191,6 +191,14 @@ int open_resolved(const char* canonical_name, bool keep_last, int flags) {
     do
         fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
+    // Opened for reading only, a folder would open: it is refused as an open for writing is.
+    struct stat st;
+    if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
     if (fd >= 0) {
         if (path[0] != '/') {
             char cwd[PATH_MAX];
@@ -317,6 +325,27 @@ int32_t seek(int fd, int32_t offset) {
     if (offset < 0) return failed(-1, EINVAL);
     off_t at = ::lseek(fd, offset, SEEK_SET);
     return at < 0 ? failed(-1, errno) : succeeded(static_cast<int32_t>(at));
+}
+
+int32_t read_at(int fd, void* buffer, int32_t count, int64_t offset) {
+    if (next_call(Op::seek, fd)) return failed(-2, EINVAL);
+    if (offset < 0) return failed(-2, EINVAL);
+    if (const Fault* f = next_call(Op::read, fd)) {
+        if (*f != Fault::short_count) return failed(-1, EIO);
+        count /= 2;  // as at the end of the file: no failure
+    }
+    if (count < 0) return failed(-1, EINVAL);
+    int32_t total = 0;
+    char* p = static_cast<char*>(buffer);
+    while (total < count) {
+        ssize_t n = ::pread(fd, p + total, static_cast<size_t>(count - total),
+                            static_cast<off_t>(offset + total));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed(-1, errno);
+        if (n == 0) break;
+        total += static_cast<int32_t>(n);
+    }
+    return succeeded(total);
 }
 
 int close(int fd) {

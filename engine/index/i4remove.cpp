@@ -96,10 +96,14 @@ int16_t remove_reference(int16_t index) {
         // The freed page was the rightmost child: the last key's entry becomes the rightmost
         // child entry, and its key leaves the page.
         q->cur = int16_t(q->cur - 1);
-        const uint8_t* e = entry_at(index, parent, q->cur);
+        uint8_t* e = entry_at(index, parent, q->cur);
         if (e == nullptr) u4error(kErrOverwritten, "remove_reference 2");
         save_entry(index, e, &s);
-        ntx_page_set_count(q->page, int16_t(count - 1));
+        // A rightmost child entry carries no key: readers of other programs take a record number
+        // there for one more key, so it is cleared as the insertion and the rebuild write it.
+        ntx_entry_set_recno(e, 0);
+        std::memset(ntx_entry_key(e), 0, size_t(i4slot(index)->header.key_length));
+        ntx_page_set_count(b4slot(parent)->page, int16_t(count - 1));
     }
 
     q = b4slot(parent);

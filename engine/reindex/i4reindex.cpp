@@ -27,6 +27,7 @@ int16_t add_leftover(int16_t index) {
 
 int16_t rebuild_proper(int16_t index) {
     if (i4rebuild_setup(index) < 0) return -1;
+    if (i4check_index_size(index) < 0) return -1;
     if (i4plan_memory(index) < 0) return -1;
     if (i4collect(index) < 0) return -1;
     if (i4build_tree() < 0) return -1;

@@ -51,10 +51,7 @@ int16_t plan_fits(int16_t index, bool& spills) {
 int16_t check_prepared(int16_t index) {
     const ReindexState& r = reindex_state;
     const int64_t item_bytes = int64_t{r.record_count} * (r.sort_key_length + 4);
-    if (index_bytes_at_most(r.record_count, r.max_items, i4levels()) > kFileLimit) {
-        u4error(kErrIndexBuild, i4name(index), "Index File would pass 2 GB");
-        return -1;
-    }
+    if (i4check_index_size(index) < 0) return -1;
     bool spills = false;
     if (plan_fits(index, spills) < 0) return -1;
     if (!spills) return 0;
@@ -104,6 +101,13 @@ int16_t check_one(int16_t index, int32_t count) {
 }
 
 }  // namespace
+
+int16_t i4check_index_size(int16_t index) {
+    const ReindexState& r = reindex_state;
+    if (index_bytes_at_most(r.record_count, r.max_items, i4levels()) <= kFileLimit) return 0;
+    u4error(kErrIndexBuild, i4name(index), "Index File would pass 2 GB");
+    return -1;
+}
 
 int16_t i4reindex_check(int16_t index, int32_t count) {
     if (index >= 0) return check_one(index, count);

@@ -89,6 +89,9 @@ void s4swap(int32_t i, int32_t j);
 int16_t s4temp_create(char* name);
 // Positions the spool file; a seek that misses is reported (150) and ends the sort.
 int16_t s4spool_seek(int32_t offset);
+// Reads up to count bytes of the spool file at offset, in one system call: the number read,
+// or -1 after the report (150 for an offset that cannot be reached), the sort ended.
+int32_t s4spool_read(int64_t offset, char* destination, int32_t count);
 // The merge's selection: s4tree_build sets the tree up over every run still merged;
 // s4tree_replay puts run i back after its next item changed. The winner is tree.node[0].
 void s4tree_build();
@@ -194,6 +197,9 @@ void i4scratch_give_back();
 // held when needed), the spool file when the sort will spill, and the 2 GB limits of the
 // index and spool files. 0, or -1 after the report, with the index as it was.
 int16_t i4reindex_check(int16_t index, int32_t count);
+// The index file that the rebuild of reindex_state.record_count keys would write stays
+// within the 32-bit page offsets of the format: 0, or -1 after error 300.
+int16_t i4check_index_size(int16_t index);
 
 // The key of the current record for the index being rebuilt, sort key length bytes (padded
 // with blanks when the expression gives fewer); null after a failed evaluation.

@@ -20,12 +20,9 @@ int16_t s4refill(int16_t run_index) {
     }
     run.current = run.run_number * s.buffer_bytes;
     int32_t n = std::min(s.bytes_per_run - run.consumed, s.buffer_bytes);
-    if (s4spool_seek(run.run_number * s.bytes_per_run + run.consumed) < 0) return -1;
-    int32_t got = u4read(s.spool, s.storage + run.current, n);
-    if (got < 0) {
-        s4free();
-        return -1;
-    }
+    const int64_t at = int64_t{run.run_number} * s.bytes_per_run + run.consumed;
+    const int32_t got = s4spool_read(at, s.storage + run.current, n);
+    if (got < 0) return -1;
     if (got % s.item_size != 0) {
         u4error(kErrRead, "Temporary Spool File:", s.spool_name);
         s4free();

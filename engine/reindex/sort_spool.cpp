@@ -33,3 +33,12 @@ int16_t s4spool_seek(int32_t offset) {
     s4free();
     return -1;
 }
+
+int32_t s4spool_read(int64_t offset, char* destination, int32_t count) {
+    SortState& s = sort_state;
+    const int32_t got = os::read_at(s.spool, destination, count, offset);
+    if (got == -2) u4error(kErrSeek, "Temporary Spool File:", s.spool_name);
+    if (got == -1) u4error(kErrRead);
+    if (got < 0) s4free();
+    return got;
+}

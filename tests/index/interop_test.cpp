@@ -110,4 +110,63 @@ TEST_F(InteropTest, RealIndexTakesKeysAndStaysReadableByPerlXBase) {
     }
 }
 
+TEST_F(InteropTest, RemovalsKeepTheRealIndexReadableByPerlXBase) {
+    // The real index grown past a root split, then most keys removed again in random order:
+    // leaves are freed, branch keys replaced by their predecessors, rightmost children dropped.
+    std::mt19937 rng(12);
+    std::vector<std::string> more;
+    for (int i = 0; i < 140; ++i) {
+        std::string v;
+        for (int n = 1 + int(rng() % 5); n > 0; --n)
+            v += "0123456789abcdefghijklmnopqrstuvwxyz"[rng() % 36];
+        more.push_back(v);
+    }
+    write_table(more);
+    ASSERT_EQ(d4open("ntx_char"), 0);
+    const int16_t n = i4open("ntx_char");
+    ASSERT_EQ(n, 0);
+    const int32_t records = 68 + int32_t(more.size());
+    for (int32_t r = 69; r <= records; ++r) {
+        const std::string key = field_of(r);
+        ASSERT_EQ(i4add(n, key.data(), r), 0) << r;
+    }
+    std::vector<int32_t> order;
+    for (int32_t r = 1; r <= records; ++r)
+        order.push_back(r);
+    std::shuffle(order.begin(), order.end(), rng);
+    order.resize(size_t(records) - 60);  // 60 records keep their keys
+    for (int32_t r : order) {
+        const std::string key = field_of(r);
+        ASSERT_EQ(i4remove(n, key.data(), r), 0) << r;
+    }
+    Entries model = forward_keys(n);
+    ASSERT_EQ(model.size(), 60u);
+    ASSERT_EQ(checked_keys(n), 60);
+    EXPECT_NE(ix(n).header.free_list, 0);
+    ASSERT_EQ(i4flush(n), 0);
+    ASSERT_EQ(d4close(), 0);
+
+    if (!perl_xbase_present())
+        GTEST_SKIP() << "Perl XBase is not installed (Debian package libdbd-xbase-perl): the "
+                        "index was not read back by another program";
+    std::ofstream(path("read.pl")) << "use strict; use XBase;\n"
+                                      "my $t = XBase->new('ntx_char.dbf') or die XBase->errstr;\n"
+                                      "my $c = $t->prepare_select_with_index('ntx_char.ntx', 'V1')"
+                                      " or die $t->errstr;\n"
+                                      "while (my ($v) = $c->fetch) {\n"
+                                      "  print $c->last_fetched + 1, '|', $v, \"\\n\";\n"
+                                      "}\n";
+    ProcessResult perl = run_process(kPerl, {"read.pl"}, dir_);
+    ASSERT_EQ(perl.status, 0) << perl.err;
+    std::vector<std::string> lines = split_lines(perl.out);
+    ASSERT_EQ(lines.size(), model.size()) << perl.out;
+    for (size_t i = 0; i < model.size(); ++i) {
+        std::string value = model[i].first;
+        value.erase(value.find_last_not_of(' ') + 1);
+        EXPECT_EQ(lines[i].substr(0, lines[i].find_last_not_of(' ') + 1),
+                  std::to_string(model[i].second) + "|" + value)
+            << i;
+    }
+}
+
 }  // namespace

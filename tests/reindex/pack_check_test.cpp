@@ -137,6 +137,12 @@ TEST_F(PackCheckTest, IndexFileThatWouldPass2GB) {
             EXPECT_EQ(std::filesystem::file_size(path("t.dbf")), length);
             EXPECT_EQ(read_file(path("t.ntx")), ntx);
             EXPECT_EQ(reindex_state.scratch, nullptr);
+            // A rebuild on its own refuses the same way, before it reads a record (as a failed
+            // rebuild, it may leave the header changed).
+            err = reported([&] { rc = i4reindex(-1); });
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(err, error_screen(300, "Building Index File",
+                                        {"T.NTX", "Index File would pass 2 GB"}));
         } else {
             // The check passes (memory for the rebuild held), and gives the memory back.
             EXPECT_EQ(d4reindex_possible(), 0);
@@ -147,21 +153,35 @@ TEST_F(PackCheckTest, IndexFileThatWouldPass2GB) {
     }
 }
 
-// Through the tool: a table large enough to spill, in a folder where no spool file can be made.
+// Through the tool: a table large enough to spill, in a folder where no spool file can be made
+// (the tool runs as nobody in a folder of root's when the tests run as root).
 TEST_F(PackCheckTest, ToolInAReadOnlyFolder) {
-    if (geteuid() == 0) GTEST_SKIP() << "runs as root: a read-only folder is still writable";
+    namespace fs = std::filesystem;
     table(4000).write(path("t.dbf"));
     write_index(path("t.ntx"), "K", 10);
     const std::vector<unsigned char> dbf = read_file(path("t.dbf"));
     const std::vector<unsigned char> ntx = read_file(path("t.ntx"));
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::remove);
-    ProcessResult r = run_dbcrunch({"t", "t"}, dir_);
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::add);
+    ProcessResult r;
+    if (geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "runs as root, and no setpriv";
+        const auto rw = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+        fs::permissions(path("t.dbf"), rw);
+        fs::permissions(path("t.ntx"), rw);
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        r = run_process(
+            "/usr/bin/setpriv",
+            {"--reuid=65534", "--regid=65534", "--clear-groups", DBCRUNCH_EXE, "t", "t"}, dir_);
+    } else {
+        fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::remove);
+        r = run_dbcrunch({"t", "t"}, dir_);
+        fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add);
+    }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, " PACK FAILED\n");
-    EXPECT_NE(r.err.find("Temporary Working File Create"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, error_screen(100, "Creating File",
+                                  {"Temporary Working File Create", "Permission denied"}));
     // The close wrote the date and the unchanged count; the rest is as it was.
     std::vector<unsigned char> after = read_file(path("t.dbf"));
     ASSERT_EQ(after.size(), dbf.size());
