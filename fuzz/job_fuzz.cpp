@@ -17,7 +17,9 @@
 //   build-fuzz-job/fuzz/job_fuzz /tmp/job-corpus -max_total_time=600 -close_fd_mask=2 \
 //       -artifact_prefix=/tmp/job-findings/ </dev/null
 // Each input runs in a folder of its own in /dev/shm (the job syncs its files); replay a
-// finding without -close_fd_mask to see which check failed.
+// finding without -close_fd_mask to see which check failed. Earlier findings are kept among the
+// seeds (fuzz/seeds/job-finding-*); replaying them checks they stay mended:
+//   build-fuzz-job/fuzz/job_fuzz fuzz/seeds/job-finding-* </dev/null
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
