@@ -17,7 +17,8 @@
 //   build-fuzz-job/fuzz/job_fuzz /tmp/job-corpus -max_total_time=600 -close_fd_mask=2 \
 //       -artifact_prefix=/tmp/job-findings/ </dev/null
 // Each input runs in a folder of its own in /dev/shm (the job syncs its files); replay a
-// finding without -close_fd_mask to see which check failed. Earlier findings are kept among the
+// finding without -close_fd_mask to see which check failed. An input that makes the engine end
+// the program (an error screen, then status 1) leaves its folder, with the input as INPUT. Earlier findings are kept among the
 // seeds (fuzz/seeds/job-finding-*); replaying them checks they stay mended:
 //   build-fuzz-job/fuzz/job_fuzz fuzz/seeds/job-finding-* </dev/null
 #include <cstdint>
@@ -172,6 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char dir[] = "/dev/shm/job-fuzz-XXXXXX";
     if (mkdtemp(dir) == nullptr) std::abort();
     fs::current_path(dir);
+    // An error the engine cannot go on from ends the program (status 1) past libFuzzer, which
+    // then keeps no artifact: the folder stays behind with the input in it.
+    write_all("INPUT", Bytes(data, data + size));
     os::set_clock(1709640000);
     run(table, index, arena);
     fs::current_path(start);
