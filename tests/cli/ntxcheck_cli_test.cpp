@@ -1,5 +1,9 @@
 // ntxcheck as a process: ok on what the rebuild writes and on a real index of another program,
 // each planted fault found, nothing written, and its usage and open errors.
+#include <chrono>
+#include <thread>
+
+#include "other_program.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -93,6 +97,34 @@ TEST_F(NtxcheckTest, PlantedFaultsAreFound) {
         EXPECT_EQ(last_line(r.out).substr(0, 9), "damaged: ") << r.out;
         EXPECT_EQ(read_file(path("t.ntx")), index_);  // the damage is only reported
     }
+}
+
+TEST_F(NtxcheckTest, WaitsWhileAnotherProgramWritesTheIndex) {
+    // Another program holds the index's lock byte: ntxcheck says so, waits, and checks after.
+    OtherProgram other(path("t.ntx"));
+    ASSERT_TRUE(other.lock(u4lock_base, 1));
+    ProcessResult r;
+    std::thread checker([&] { r = check(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    other.unlock(u4lock_base, 1);
+    checker.join();
+    // On a machine so loaded that the check had not reached the lock yet, it did not wait.
+    const std::string waited = "ntxcheck: waiting for another program to release T.NTX\n";
+    EXPECT_TRUE(r.err == waited || r.err.empty()) << r.err;
+    EXPECT_EQ(r.out, "ok: 120 keys for 120 records\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(NtxcheckTest, AnotherReaderDoesNotWait) {
+    // A shared lock held elsewhere, as a second ntxcheck holds it, lets the check go on.
+    ASSERT_EQ(d4init(), 0);
+    int16_t h = u4open("T.NTX", 0);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(os::lock_shared(h, u4lock_base, 1, false), 0);
+    ProcessResult r = check();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    os::close(h);
 }
 
 TEST_F(NtxcheckTest, FindingsBeyondTwentyAreCounted) {

@@ -21,6 +21,7 @@ class RebuildPlanTest : public RebuildTest {
         ASSERT_EQ(keys.size(), size_t(n));
         for (int i = 0; i < n; ++i)
             EXPECT_EQ(keys[size_t(i)].recno, i + 1);
+        EXPECT_EQ(checked_keys(0), n);
     }
     void expect_cleaned_up(bool lock_kept = false) {
         EXPECT_EQ(sort_state.planned_runs, -1);  // the sort is freed

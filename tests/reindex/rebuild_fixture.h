@@ -147,6 +147,14 @@ class RebuildTest : public EngineTest {
         }
         return keys;
     }
+    // The tree checker's verdict on an index: its key count, equal keys by record number as a
+    // fresh rebuild writes them.
+    static int32_t checked_keys(int16_t index) {
+        char message[256] = {};
+        int32_t keys = i4check(index, true, message, sizeof message);
+        EXPECT_GE(keys, 0) << message;
+        return keys;
+    }
     std::vector<std::string> spool_files() const {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(dir_)) {

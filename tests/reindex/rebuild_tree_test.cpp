@@ -33,6 +33,7 @@ TEST_P(TreeTest, PagesAsBuilt) {
     EXPECT_EQ(v.header.root, c.root);
     EXPECT_EQ(v.length, c.length);
     EXPECT_EQ(v.pages, c.pages);
+    EXPECT_EQ(checked_keys(0), c.records);
     EXPECT_EQ(i4slot(0)->locked, 0);  // flushed and unlocked
 }
 
