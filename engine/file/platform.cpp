@@ -191,6 +191,14 @@ int open_resolved(const char* canonical_name, bool keep_last, int flags) {
     do
         fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
+    // Opened for reading only, a folder would open: it is refused as an open for writing is.
+    struct stat st;
+    if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
     if (fd >= 0) {
         if (path[0] != '/') {
             char cwd[PATH_MAX];

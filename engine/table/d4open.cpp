@@ -100,7 +100,18 @@ int16_t table_open(const char* name, int16_t mode) {
     }
 
     int32_t record_length = read_fields(t, header, header_length);
+    // A table without fields still has the end of its descriptors right behind the 32 bytes.
+    const bool ends_descriptors =
+        header_length > kDescriptorSize && header[kDescriptorSize] == kDescriptorEnd;
     u4free(header);
+    if (t->field_count == 0 && !ends_descriptors) {
+        // The header ends inside its first field descriptor: the records would start among
+        // the descriptors, and a pack would take the header's own bytes for records.
+        os::close(handle);
+        drop_slot(n);
+        u4error(kErrNotDatabase, canonical);
+        return -1;
+    }
     if (record_length < 0) {
         os::close(handle);
         drop_slot(n);

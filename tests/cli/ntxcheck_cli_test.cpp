@@ -1,6 +1,7 @@
 // ntxcheck as a process: ok on what the rebuild writes and on a real index of another program,
 // each planted fault found, nothing written, and its usage and open errors.
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "other_program.h"
@@ -168,6 +169,12 @@ TEST_F(NtxcheckTest, UsageAndOpenErrors) {
     EXPECT_EQ(missing.status, 2);
     ProcessResult no_index = run_tool("ntxcheck", {"t", "nope"}, dir_);
     EXPECT_EQ(no_index.status, 2);
+    // A folder is no file to open, also for reading only (as for dbcrunch).
+    std::filesystem::create_directory(path("folder.dbf"));
+    ProcessResult folder = run_tool("ntxcheck", {"folder", "t"}, dir_);
+    EXPECT_EQ(folder.err, error_screen(120, "Opening File", {"FOLDER.DBF", "Is a directory"}) +
+                              "ntxcheck: cannot open the table folder\n");
+    EXPECT_EQ(folder.status, 2);
     EXPECT_EQ(read_file(path("t.ntx")), index_);
 }
 

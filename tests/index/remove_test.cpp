@@ -247,4 +247,46 @@ TEST_F(RemoveTest, AFailedFreeListReadDuringThePutBackReportsAndLeavesASoundTree
     EXPECT_EQ(ix(r).header.free_list, 0);
 }
 
+using RemoveDeathTest = RemoveTest;
+
+// The removal's consistency checks: a page or an entry that cannot be what the path says stops
+// the program with its label.
+TEST_F(RemoveDeathTest, InconsistentPagesStopTheProgram) {
+    auto expect_stop = [](auto call, const char* label) {
+        EXPECT_EXIT(call(), ::testing::ExitedWithCode(1),
+                    std::string("Overwritten Memory\n          ") + label + "\n")
+            << label;
+    };
+    {
+        const int16_t e = empty_index("e.ntx", 10, table_);
+        ASSERT_EQ(i4top(e), 3);  // the empty root leaf is the path head
+        expect_stop([&] { remove_key(e); }, "remove_key");
+        expect_stop([&] { remove_reference(e); }, "remove_reference");
+    }
+    // The root of [K1 K2 K3] K4 [K5 K6 K7] on the path, its entries made unreachable one way or
+    // another: an offset whose slot would end past the page.
+    struct Case {
+        int16_t cur;
+        int32_t broken;  // offset-table entry set outside the page
+        const char* label;
+    };
+    const Case cases[] = {
+        {0, 0, "remove_reference 3"},  // the key entry at cur
+        {1, 0, "remove_reference 2"},  // the last key, when the rightmost child was freed
+        {0, 1, "remove_reference 4"},  // the entry that moves into cur's place
+    };
+    for (const Case& c : cases) {
+        const int16_t r = tree(2, 3);
+        ASSERT_EQ(i4top(r), 0);
+        const int16_t head = b4up(r);  // the root is the path head
+        ASSERT_GE(head, 0);
+        ASSERT_EQ(head, ix(r).path);
+        BlockSlot& root = blk(ix(r).path);
+        ntx_page_set_offset(root.page, c.broken, 1020);
+        root.cur = c.cur;
+        expect_stop([&] { remove_reference(r); }, c.label);
+        ASSERT_EQ(i4close(r), 0);
+    }
+}
+
 }  // namespace

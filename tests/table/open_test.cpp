@@ -166,6 +166,9 @@ TEST_F(TableOpenTest, NotADatabase) {
          }()},
         {"header shorter than it claims", short_header},
         {"header length inside the header bytes", tiny_header},
+        // The records would start among the descriptors, and a pack would drop them as records.
+        {"header length cutting the first descriptor",
+         DbfBuilder().field("A", 'C', 3).field("B", 'C', 3).header_length(40).bytes()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
