@@ -147,7 +147,7 @@ void run(const Bytes& table, const Bytes& index, int32_t arena) {
     char message[256] = {};
     const int32_t keys = i4check(ix, true, message, sizeof message);
     if (keys < 0) std::fprintf(stderr, "job_fuzz: %s\n", message);
-    check(keys == d4reccount(), "the tree checker accepts one key per record");
+    check(keys == int32_t(kept.size()), "the tree checker accepts one key per record kept");
     engine_reset();
 }
 

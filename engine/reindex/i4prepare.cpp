@@ -91,6 +91,8 @@ int16_t i4rebuild_setup(int16_t index) {
     if (i4prepare(index) < 0) return -1;
     r.sort_key_length = 0;
     if (i4rebuild_key(program) == nullptr) return -1;
-    r.sort_key_length = int16_t(std::min<int32_t>(e4len(), kNtxMaxKeyLength));
+    // The sort compares the keys as the index stores them: key_length bytes, also where the
+    // expression gives another length (a date field whose descriptor is not 8 bytes long).
+    r.sort_key_length = r.key_length;
     return 0;
 }

@@ -30,7 +30,7 @@ if subprocess.run(["perl", "-MXBase", "-e", "1"], capture_output=True).returncod
     print("skipped: Perl XBase (libdbd-xbase-perl) is not installed; .ci/run installs it")
     sys.exit(77)
 
-BUILD = sys.argv[1]
+BUILD = os.path.abspath(sys.argv[1])
 FIELDS = [("ID", "N", 8, 0), ("NAME", "C", 20, 0), ("D", "D", 8, 0), ("AMT", "N", 10, 2)]
 
 
@@ -126,8 +126,9 @@ def check(folder, count, expr, unique):
     kept = [r for r in rows if r[0] == 0x20]
     subprocess.run([BUILD + "/genntx"] + (["--unique"] if unique else []) +
                    ["--table", dbf, ntx, expr], check=True, capture_output=True)
-    run = subprocess.run([BUILD + "/dbcrunch", dbf, ntx], stdin=subprocess.DEVNULL,
-                         capture_output=True)
+    # From the table's folder, where the sort's spool file goes.
+    run = subprocess.run([BUILD + "/dbcrunch", "t", "t"], stdin=subprocess.DEVNULL,
+                         capture_output=True, cwd=folder)
     what = "%d records, %s%s" % (count, expr, " unique" if unique else "")
     failures = []
     if run.returncode != 0 or not run.stdout.startswith(b"Pack Complete\n"):

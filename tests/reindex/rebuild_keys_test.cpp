@@ -132,6 +132,41 @@ TEST_F(RebuildTest, DateKeyIsEightCharacters) {
               (std::vector<KeyRec>{{"        ", 2}, {"19991231", 3}, {"20240305", 1}}));
 }
 
+TEST_F(RebuildTest, DateFieldOfAnotherLengthIsSortedAsItsEightCharacterKey) {
+    // A damaged descriptor can give a date field another length; the keys are still 8 bytes,
+    // sorted as stored, equal ones by record (found by fuzzing the whole job).
+    struct Case {
+        const char* what;
+        int length;
+        std::vector<std::string> values;
+        std::vector<KeyRec> keys;
+    };
+    const Case cases[] = {
+        {"longer",
+         12,
+         {"19970909zzzz", "19970909aaaa", "19960101mmmm"},
+         {{"19960101", 3}, {"19970909", 1}, {"19970909", 2}}},
+        {"shorter",
+         4,
+         {"1997", "1996", "1997"},
+         {{"1996    ", 2}, {"1997    ", 1}, {"1997    ", 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        DbfBuilder b;
+        b.field("D", 'D', c.length);
+        for (const std::string& v : c.values)
+            b.row({v});
+        open_pair(b, "D", 8);
+        ASSERT_EQ(i4reindex(-1), 0);
+        EXPECT_EQ(ntx_keys(path("t.ntx")), c.keys);
+        char message[128] = {};
+        EXPECT_EQ(i4check(0, true, message, sizeof message), 3) << message;
+    }
+}
+
 TEST_F(RebuildTest, ShorterKeyIsPaddedWithBlanks) {
     // The blank record gives the longer branch; later records the shorter one.
     DbfBuilder b;
