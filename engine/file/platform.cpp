@@ -33,6 +33,7 @@ struct SeamState {
     int calls[static_cast<int>(Op::count_)] = {};
     std::vector<PlannedFault> faults;
     int64_t fixed_clock = -1;
+    uint64_t fixed_memory = 0;
     int last_error = 0;  // the system's error number of the last file or lock call, 0 = success
     bool recording = false;
     std::vector<IoEvent> recorded;
@@ -447,6 +448,7 @@ void free(void* block) {
 }
 
 uint64_t physical_memory() {
+    if (seam().fixed_memory != 0) return seam().fixed_memory;
     const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || page_size <= 0) return 0;
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
@@ -536,10 +538,15 @@ void set_clock(int64_t seconds) {
     seam().fixed_clock = seconds;
 }
 
+void set_physical_memory(uint64_t bytes) {
+    seam().fixed_memory = bytes;
+}
+
 void reset() {
     clear_faults();
     trace_calls(false);
     seam().fixed_clock = -1;
+    seam().fixed_memory = 0;
     seam().last_error = 0;
     record_io(false);
 }

@@ -113,8 +113,9 @@ Op faulted();
 // While on, the kind of every call (but alloc) is kept in order, from clear_faults on.
 void trace_calls(bool on);
 const std::vector<Op>& traced_calls();
-void set_clock(int64_t seconds);  // -1 = the real clock
-void reset();                     // clears faults and the fixed clock
+void set_clock(int64_t seconds);           // -1 = the real clock
+void set_physical_memory(uint64_t bytes);  // what physical_memory tells; 0 = the machine's
+void reset();                              // clears faults and the fixed clock
 
 // The recording double: while on, every write, sync and truncation of a file opened through
 // the seam is kept in order, so that a test can rebuild what a crash at any moment would leave.
