@@ -320,11 +320,11 @@ int32_t write(int fd, const void* buffer, int32_t count) {
     return short_error != 0 ? failed(total, short_error) : succeeded(total);
 }
 
-int32_t seek(int fd, int32_t offset) {
-    if (next_call(Op::seek, fd)) return failed(-1, EINVAL);
-    if (offset < 0) return failed(-1, EINVAL);
-    off_t at = ::lseek(fd, offset, SEEK_SET);
-    return at < 0 ? failed(-1, errno) : succeeded(static_cast<int32_t>(at));
+int64_t seek(int fd, int64_t offset) {
+    if (next_call(Op::seek, fd)) return failed(int64_t{-1}, EINVAL);
+    if (offset < 0) return failed(int64_t{-1}, EINVAL);
+    off_t at = ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+    return at < 0 ? failed(int64_t{-1}, errno) : succeeded(static_cast<int64_t>(at));
 }
 
 int32_t read_at(int fd, void* buffer, int32_t count, int64_t offset) {
@@ -358,19 +358,18 @@ int close(int fd) {
     return ::close(fd) == 0 || errno == EINTR ? succeeded(0) : failed(-1, errno);
 }
 
-int32_t length(int fd) {
-    if (next_call(Op::length, fd)) return failed(-1, EIO);
+int64_t length(int fd) {
+    if (next_call(Op::length, fd)) return failed(int64_t{-1}, EIO);
     struct stat st;
-    if (::fstat(fd, &st) != 0) return failed(-1, errno);
-    if (st.st_size > INT32_MAX) return failed(-1, EOVERFLOW);
-    return succeeded(static_cast<int32_t>(st.st_size));
+    if (::fstat(fd, &st) != 0) return failed(int64_t{-1}, errno);
+    return succeeded(static_cast<int64_t>(st.st_size));
 }
 
-int truncate(int fd, int32_t length) {
+int truncate(int fd, int64_t length) {
     if (next_call(Op::truncate, fd)) return failed(-1, EIO);
     if (length < 0) return failed(-1, EINVAL);
     for (;;) {
-        if (::ftruncate(fd, length) == 0) {
+        if (::ftruncate(fd, static_cast<off_t>(length)) == 0) {
             record(fd, IoEvent::truncate, length, nullptr, 0);
             return succeeded(0);
         }

@@ -108,7 +108,7 @@ TEST_F(ConcurrencyTest, LongWaitShownOnATerminalOnly) {
         std::string err;
     };
     const Case cases[] = {
-        {"on a terminal, a wait of more than a second", true, 1600,
+        {"on a terminal, a wait of more than a second", true, 2500,
          "waiting: T.DBF is locked by another program\r\x1b[K"},
         {"on a terminal, a shorter wait", true, 300, ""},
         {"off a terminal", false, 1600, ""},

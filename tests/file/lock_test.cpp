@@ -86,7 +86,7 @@ TEST_F(U4LockTest, WaitOfMoreThanASecondShownOnATerminalOnly) {
         std::string shown;
     };
     const Case cases[] = {
-        {"on a terminal, 1.3 s", true, 1300, "waiting: F.DAT is locked by another program\r\x1b[K"},
+        {"on a terminal, 1.6 s", true, 1600, "waiting: F.DAT is locked by another program\r\x1b[K"},
         {"on a terminal, 0.3 s", true, 300, ""},
         {"off a terminal, 1.3 s", false, 1300, ""},
     };

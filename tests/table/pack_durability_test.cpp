@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crash_states.h"
+#include "index_files.h"
 #include "table_test.h"
 
 namespace {
@@ -111,6 +112,50 @@ TEST_F(PackDurabilityTest, EveryCrashStateHoldsEveryKeptRecord) {
         // The close reported success with everything on the disk.
         EXPECT_EQ(unsynced_files(job.record), std::vector<std::string>{});
     }
+}
+
+TEST_F(PackDurabilityTest, WholeJobWithItsIndex) {
+    // The tool's job: the table opened whole, its index, the pack with the rebuild (in a small
+    // arena, so that it spills to a spool file) and the close.
+    DbfBuilder table = numbered(pattern(2000, [](size_t i) { return i % 6 == 2; }));
+    table.write(path("t.dbf"));
+    write_empty_ntx(path("t.ntx"), "N", 6);
+    std::vector<unsigned char> bytes = read_file(path("t.dbf"));
+    RecordedJob job;
+    job.header_length = table.computed_header_length();
+    job.record_length = table.record_length();
+    job.before[absolute_path(path("t.dbf"))] = std::string(bytes.begin(), bytes.end());
+    bytes = read_file(path("t.ntx"));
+    job.before[absolute_path(path("t.ntx"))] = std::string(bytes.begin(), bytes.end());
+    job.kept = kept_records(job.before.begin()->second, job.header_length, job.record_length);
+    m4setup(12000, 0, 1);
+    ASSERT_EQ(d4open_excl("t"), 0);
+    ASSERT_EQ(i4open("t"), 0);
+    i4select(0);
+    os::clear_faults();
+    os::record_io(true);
+    ASSERT_EQ(d4pack(), 0);
+    ASSERT_EQ(d4close_all(), 0);
+    os::record_io(false);
+    job.record = os::recorded_io();
+    EXPECT_GE(os::calls(os::Op::create), 1);  // the spool file
+
+    std::string loss;
+    const std::string table_path = absolute_path(path("t.dbf"));
+    for_each_crash_state(job.before, job.record, 8, 14, [&](const CrashState& s) {
+        if (!loss.empty()) return;
+        size_t missing =
+            missing_records(job.kept, s.files.at(table_path), job.header_length, job.record_length);
+        if (missing > 0)
+            loss = std::to_string(missing) + " kept records lost after event " +
+                   std::to_string(s.events) + ", " + s.how;
+    });
+    EXPECT_EQ(loss, "");
+    // The table and the index were on the disk when the close reported success; the spool
+    // file is gone and needs no sync.
+    std::vector<std::string> unsynced = unsynced_files(job.record);
+    std::erase_if(unsynced, [&](const std::string& f) { return !file_exists(f); });
+    EXPECT_EQ(unsynced, std::vector<std::string>{});
 }
 
 TEST_F(PackDurabilityTest, WithoutTheSyncsACrashLosesKeptRecords) {
