@@ -172,9 +172,14 @@ TEST_F(PackCheckTest, ToolInAReadOnlyFolder) {
         fs::permissions(path("t.ntx"), rw);
         fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
-        r = run_process(
-            "/usr/bin/setpriv",
-            {"--reuid=65534", "--regid=65534", "--clear-groups", DBCRUNCH_EXE, "t", "t"}, dir_);
+        const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534",
+                                                    "--clear-groups", DBCRUNCH_EXE};
+        // The build folder must let nobody run the tool: its usage text ends with 255.
+        if (run_process("/usr/bin/setpriv", as_nobody, dir_).status != 255)
+            GTEST_SKIP() << "nobody cannot run the tool from this build folder";
+        std::vector<std::string> args = as_nobody;
+        args.insert(args.end(), {"t", "t"});
+        r = run_process("/usr/bin/setpriv", args, dir_);
     } else {
         fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::remove);
         r = run_dbcrunch({"t", "t"}, dir_);
