@@ -234,3 +234,26 @@ TEST_F(RebuildTest, TablePast2GBIsPackedAndIndexed) {
 }
 
 }  // namespace
+
+namespace {
+
+// More records than signed 32-bit record numbers hold: the table is refused with 200, before
+// anything moves (a sparse file of 2^31 two-byte records).
+TEST_F(RebuildTest, MoreRecordsThan32BitNumbersAreRefused) {
+    DbfBuilder b;
+    b.field("K", 'C', 1);
+    b.write(path("t.dbf"));
+    std::vector<unsigned char> head = read_file(path("t.dbf"));
+    head.resize(head.size() - 1);
+    write_file(path("t.dbf"), head);
+    const uintmax_t length = head.size() + (uintmax_t{1} << 31) * 2;
+    std::filesystem::resize_file(path("t.dbf"), length);
+    ASSERT_EQ(d4open_excl("t"), 0);
+    int16_t rc = 0;
+    std::string err = reported([&] { rc = d4pack(); });
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, error_screen(200, "File is not a Database:", {"T.DBF"}));
+    EXPECT_EQ(std::filesystem::file_size(path("t.dbf")), length);
+}
+
+}  // namespace
