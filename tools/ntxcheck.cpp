@@ -85,11 +85,15 @@ bool read_entries(int16_t handle, const NtxHeader& h, int32_t pos, int depth,
     if (u4read_at(handle, pos, page, kNtxPageSize, kQuiet) < 0) return false;
     const int16_t count = ntx_page_count(page);
     if (count < 0 || count > h.max_items) return false;
+    const uint8_t* first = ntx_page_entry(page, 0, h.item_size);
+    if (first == nullptr) return false;
+    // A leaf by its first entry's child: the slot behind a leaf's keys links nowhere.
+    const bool leaf = ntx_entry_child(first) == 0;
     for (int32_t i = 0; i <= count; ++i) {
         const uint8_t* entry = ntx_page_entry(page, i, h.item_size);
         if (entry == nullptr) return false;
         const int32_t child = ntx_entry_child(entry);
-        if (child != 0 && !read_entries(handle, h, child, depth + 1, out)) return false;
+        if (!leaf && !read_entries(handle, h, child, depth + 1, out)) return false;
         if (i < count)
             out.push_back({std::string(reinterpret_cast<const char*>(ntx_entry_key(entry)),
                                        size_t(h.key_length)),

@@ -75,7 +75,7 @@ int32_t u4read_upto(int16_t handle, int64_t offset, void* destination, int32_t c
 // Moves the file position to offset: 0, or -1 after reporting code with the file's name.
 int16_t u4seek(int16_t handle, int64_t offset, int16_t code, const char* name);
 // Cuts or extends the file to length bytes: 0, or -1 after reporting code with the file's name.
-int16_t u4truncate(int16_t handle, int32_t length, int16_t code, const char* name);
+int16_t u4truncate(int16_t handle, int64_t length, int16_t code, const char* name);
 // Makes what was written to the file durable: 0, or -1 after reporting code with the file's name.
 int16_t u4sync(int16_t handle, int16_t code, const char* name);
 

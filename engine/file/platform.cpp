@@ -33,6 +33,7 @@ struct SeamState {
     int calls[static_cast<int>(Op::count_)] = {};
     std::vector<PlannedFault> faults;
     int64_t fixed_clock = -1;
+    uint64_t fixed_memory = 0;
     int last_error = 0;  // the system's error number of the last file or lock call, 0 = success
     bool recording = false;
     std::vector<IoEvent> recorded;
@@ -320,11 +321,11 @@ int32_t write(int fd, const void* buffer, int32_t count) {
     return short_error != 0 ? failed(total, short_error) : succeeded(total);
 }
 
-int32_t seek(int fd, int32_t offset) {
-    if (next_call(Op::seek, fd)) return failed(-1, EINVAL);
-    if (offset < 0) return failed(-1, EINVAL);
-    off_t at = ::lseek(fd, offset, SEEK_SET);
-    return at < 0 ? failed(-1, errno) : succeeded(static_cast<int32_t>(at));
+int64_t seek(int fd, int64_t offset) {
+    if (next_call(Op::seek, fd)) return failed(int64_t{-1}, EINVAL);
+    if (offset < 0) return failed(int64_t{-1}, EINVAL);
+    off_t at = ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+    return at < 0 ? failed(int64_t{-1}, errno) : succeeded(static_cast<int64_t>(at));
 }
 
 int32_t read_at(int fd, void* buffer, int32_t count, int64_t offset) {
@@ -358,19 +359,18 @@ int close(int fd) {
     return ::close(fd) == 0 || errno == EINTR ? succeeded(0) : failed(-1, errno);
 }
 
-int32_t length(int fd) {
-    if (next_call(Op::length, fd)) return failed(-1, EIO);
+int64_t length(int fd) {
+    if (next_call(Op::length, fd)) return failed(int64_t{-1}, EIO);
     struct stat st;
-    if (::fstat(fd, &st) != 0) return failed(-1, errno);
-    if (st.st_size > INT32_MAX) return failed(-1, EOVERFLOW);
-    return succeeded(static_cast<int32_t>(st.st_size));
+    if (::fstat(fd, &st) != 0) return failed(int64_t{-1}, errno);
+    return succeeded(static_cast<int64_t>(st.st_size));
 }
 
-int truncate(int fd, int32_t length) {
+int truncate(int fd, int64_t length) {
     if (next_call(Op::truncate, fd)) return failed(-1, EIO);
     if (length < 0) return failed(-1, EINVAL);
     for (;;) {
-        if (::ftruncate(fd, length) == 0) {
+        if (::ftruncate(fd, static_cast<off_t>(length)) == 0) {
             record(fd, IoEvent::truncate, length, nullptr, 0);
             return succeeded(0);
         }
@@ -448,6 +448,7 @@ void free(void* block) {
 }
 
 uint64_t physical_memory() {
+    if (seam().fixed_memory != 0) return seam().fixed_memory;
     const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || page_size <= 0) return 0;
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
@@ -537,10 +538,15 @@ void set_clock(int64_t seconds) {
     seam().fixed_clock = seconds;
 }
 
+void set_physical_memory(uint64_t bytes) {
+    seam().fixed_memory = bytes;
+}
+
 void reset() {
     clear_faults();
     trace_calls(false);
     seam().fixed_clock = -1;
+    seam().fixed_memory = 0;
     seam().last_error = 0;
     record_io(false);
 }

@@ -16,14 +16,14 @@ int open_existing_read(const char* canonical_name);  // reading only, shared; re
 int create_new(const char* canonical_name);          // read and write; fails if the file exists
 int32_t read(int fd, void* buffer, int32_t count);
 int32_t write(int fd, const void* buffer, int32_t count);
-int32_t seek(int fd, int32_t offset);  // from the start; the new position, or -1
+int64_t seek(int fd, int64_t offset);  // from the start; the new position, or -1
 // Reads up to count bytes at offset without moving the file position, in one system call: the
 // number read, -1 when the read fails, -2 when the offset cannot be reached. The test double
 // counts it as a seek and then a read, and injects their faults in that order.
 int32_t read_at(int fd, void* buffer, int32_t count, int64_t offset);
 int close(int fd);                       // 0 or -1
-int32_t length(int fd);                  // the file length, or -1
-int truncate(int fd, int32_t length);    // 0 or -1
+int64_t length(int fd);                  // the file length, or -1
+int truncate(int fd, int64_t length);    // 0 or -1
 int sync(int fd);                        // puts the file's written data on the disk: 0 or -1
 int remove(const char* canonical_name);  // 0 or -1
 
@@ -113,8 +113,9 @@ Op faulted();
 // While on, the kind of every call (but alloc) is kept in order, from clear_faults on.
 void trace_calls(bool on);
 const std::vector<Op>& traced_calls();
-void set_clock(int64_t seconds);  // -1 = the real clock
-void reset();                     // clears faults and the fixed clock
+void set_clock(int64_t seconds);           // -1 = the real clock
+void set_physical_memory(uint64_t bytes);  // what physical_memory tells; 0 = the machine's
+void reset();                              // clears faults and the fixed clock
 
 // The recording double: while on, every write, sync and truncation of a file opened through
 // the seam is kept in order, so that a test can rebuild what a crash at any moment would leave.

@@ -16,7 +16,7 @@ int32_t new_page_pos(int16_t index) {
     IndexSlot* ix = i4slot(index);
     int32_t free_pos = ix->header.free_list;
     if (free_pos != 0) {
-        int32_t length = os::length(ix->handle);
+        int64_t length = os::length(ix->handle);
         if (free_pos < kNtxPageSize || (length >= 0 && free_pos > length - 4)) {
             u4error(kErrNotIndex, ix->file_name);
             return -1;
@@ -32,12 +32,17 @@ int32_t new_page_pos(int16_t index) {
         return free_pos;
     }
     if (ix->append_pos == 0) {
-        int32_t length = os::length(ix->handle);
+        int64_t length = os::length(ix->handle);
         if (length < 0) {
             u4error(kErrRead, ix->file_name);
             return -1;
         }
-        ix->append_pos = length;
+        // Page positions are 32-bit: no page can be placed behind a file this long.
+        if (length > INT32_MAX - kNtxPageSize) {
+            u4error(kErrNotIndex, ix->file_name);
+            return -1;
+        }
+        ix->append_pos = static_cast<int32_t>(length);
     }
     int32_t pos = ix->append_pos;
     ix->append_pos += kNtxPageSize;

@@ -103,7 +103,7 @@ int16_t b4down(int16_t index, int16_t direction) {
         BlockSlot* b = b4slot(block);
         if (u4read_upto(ix->handle, target, b->page, kNtxPageSize) != kNtxPageSize) {
             // A page beyond the end of the file is a damaged link, not a failing read.
-            int32_t length = os::length(ix->handle);
+            int64_t length = os::length(ix->handle);
             if (length >= 0 && target > length - kNtxPageSize) {
                 drop_head(index);
                 u4error(kErrNotIndex, i4slot(index)->file_name);

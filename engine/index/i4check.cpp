@@ -1,5 +1,6 @@
 // The tree checker: walks an index from its root and verifies what every reader of the file
 // relies on, reporting the first violation with the page and entry where it was found.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,9 @@ class Checker {
           ascending_records_(ascending_records),
           message_(message),
           message_size_(message_size) {
-        length_ = os::length(i4slot(index)->handle);
+        // Page positions are 32-bit: a longer file is read as far as they reach.
+        length_ =
+            static_cast<int32_t>(std::min<int64_t>(os::length(i4slot(index)->handle), INT32_MAX));
         prev_key_.resize(size_t(h_.key_length > 0 ? h_.key_length : 0));
     }
 

@@ -97,8 +97,7 @@ int16_t pack_records(int16_t n) {
     TableSlot* t = d4slot(n);
     if (pending != kNonePending && make_durable(t) < 0) return -1;
     int64_t end = d4header_length(t) + int64_t(kept) * record_length;
-    if (u4truncate(t->file_handle, static_cast<int32_t>(end), kErrWrite, t->file_name) < 0)
-        return -1;
+    if (u4truncate(t->file_handle, end, kErrWrite, t->file_name) < 0) return -1;
     // The end byte goes behind the last kept record.
     if (u4write_at(t->file_handle, end, &core_state.eof_byte, 1, {kErrSeek, kErrWrite},
                    t->file_name) < 0)

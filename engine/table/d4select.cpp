@@ -41,17 +41,20 @@ int32_t d4reccount() {
     if (t == nullptr) return -1;
     int32_t stored = d4header_count(t);
     if (stored >= 0) return stored;
-    int32_t length = os::length(t->file_handle);
+    int64_t length = os::length(t->file_handle);
     if (length < 0) {
         u4error(kErrOverwritten);
         return -1;
     }
-    int32_t header_length = d4header_length(t);
+    int64_t header_length = d4header_length(t);
     // A file cut inside its header holds no records.
-    int32_t count = length <= header_length
-                        ? 0
-                        : static_cast<int32_t>(static_cast<uint32_t>(length - header_length) /
-                                               static_cast<uint32_t>(t->record_length));
+    int64_t records = length <= header_length ? 0 : (length - header_length) / t->record_length;
+    // Record numbers are signed 32-bit: a longer file is not a table these programs can hold.
+    if (records > INT32_MAX) {
+        u4error(kErrNotDatabase, t->file_name);
+        return -1;
+    }
+    int32_t count = static_cast<int32_t>(records);
     if (t->lock_state >= 0) d4set_header_count(t, count);
     return count;
 }

@@ -46,10 +46,11 @@ int16_t move_key(int16_t index, int32_t record, KeyChange* change) {
 int32_t stored_records(const TableSlot* t) {
     const int32_t held = d4header_count(t);
     if (held >= 0) return held;
-    const int32_t length = os::length(t->file_handle);
+    const int64_t length = os::length(t->file_handle);
     if (length < 0) return -1;
-    const int32_t header = d4header_length(t);
-    return length <= header ? 0 : (length - header) / t->record_length;
+    const int64_t header = d4header_length(t);
+    const int64_t records = length <= header ? 0 : (length - header) / t->record_length;
+    return records > INT32_MAX ? -1 : static_cast<int32_t>(records);
 }
 
 }  // namespace

@@ -51,6 +51,17 @@ TEST_F(NtxcheckTest, RebuiltIndexIsOkAndNothingIsWritten) {
     EXPECT_EQ(read_file(path("t.ntx")), index_);
 }
 
+TEST_F(NtxcheckTest, LeafSlotBehindTheKeysIsNoChild) {
+    // A page is a leaf by its first entry's child; the slot behind a leaf's keys may keep a
+    // link from what the page was before (a branch page freed and taken again), never followed.
+    ASSERT_EQ(header_.root, 4096);
+    ntx_entry_set_child(entry(1024, ntx_page_count(index_.data() + 1024)), 2048);
+    plant();
+    ProcessResult r = check();
+    EXPECT_EQ(r.out, "ok: 120 keys for 120 records\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(NtxcheckTest, PlantedFaultsAreFound) {
     // The tree as built: leaves at 1024, 2048, 3072 and the root at 4096.
     ASSERT_EQ(header_.root, 4096);

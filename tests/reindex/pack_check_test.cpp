@@ -2,6 +2,8 @@
 // pack before it moves a record: the table's records and the index file stay as they were.
 #include <unistd.h>
 
+#include <fstream>
+
 #include "rebuild_fixture.h"
 
 namespace {
@@ -170,9 +172,14 @@ TEST_F(PackCheckTest, ToolInAReadOnlyFolder) {
         fs::permissions(path("t.ntx"), rw);
         fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
-        r = run_process(
-            "/usr/bin/setpriv",
-            {"--reuid=65534", "--regid=65534", "--clear-groups", DBCRUNCH_EXE, "t", "t"}, dir_);
+        const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534",
+                                                    "--clear-groups", DBCRUNCH_EXE};
+        // The build folder must let nobody run the tool: its usage text ends with 255.
+        if (run_process("/usr/bin/setpriv", as_nobody, dir_).status != 255)
+            GTEST_SKIP() << "nobody cannot run the tool from this build folder";
+        std::vector<std::string> args = as_nobody;
+        args.insert(args.end(), {"t", "t"});
+        r = run_process("/usr/bin/setpriv", args, dir_);
     } else {
         fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::remove);
         r = run_dbcrunch({"t", "t"}, dir_);
@@ -187,6 +194,66 @@ TEST_F(PackCheckTest, ToolInAReadOnlyFolder) {
     ASSERT_EQ(after.size(), dbf.size());
     EXPECT_TRUE(std::equal(after.begin() + 4, after.end(), dbf.begin() + 4));
     EXPECT_EQ(read_file(path("t.ntx")), ntx);
+}
+
+}  // namespace
+
+namespace {
+
+// A table past 2 GB: its records are read and moved at 64-bit offsets. A sparse file of
+// 2,200,000 records of 1000 bytes whose flags are zero bytes (dropped), but for the last three.
+TEST_F(RebuildTest, TablePast2GBIsPackedAndIndexed) {
+    constexpr int64_t kRecords = 2200000;
+    DbfBuilder b;
+    b.field("K", 'C', 10).field("F", 'C', 989);
+    b.write(path("t.dbf"));
+    std::vector<unsigned char> head = read_file(path("t.dbf"));
+    head.resize(head.size() - 1);  // no end byte: the records follow the header
+    write_file(path("t.dbf"), head);
+    const int64_t header = int64_t(head.size());
+    std::filesystem::resize_file(path("t.dbf"), uintmax_t(header + kRecords * 1000));
+    {
+        std::fstream f(path("t.dbf"), std::ios::in | std::ios::out | std::ios::binary);
+        const char* keys[] = {"cherry", "apple", "banana"};
+        for (int i = 0; i < 3; ++i) {
+            std::string record = " " + std::string(keys[i]);
+            record.resize(1000, ' ');
+            f.seekp(header + (kRecords - 3 + i) * 1000);
+            f.write(record.data(), 1000);
+        }
+    }
+    write_index(path("t.ntx"), "K", 10);
+    ASSERT_EQ(d4open_excl("t"), 0);
+    ASSERT_EQ(i4open("t"), 0);
+    ASSERT_EQ(d4reccount(), kRecords);
+    ASSERT_EQ(d4pack(), 0);
+    ASSERT_EQ(d4close_all(), 0);
+    EXPECT_EQ(std::filesystem::file_size(path("t.dbf")), uintmax_t(header + 3 * 1000 + 1));
+    EXPECT_EQ(ntx_keys(path("t.ntx")),
+              (std::vector<KeyRec>{{"apple     ", 2}, {"banana    ", 3}, {"cherry    ", 1}}));
+}
+
+}  // namespace
+
+namespace {
+
+// More records than signed 32-bit record numbers hold: the table is refused with 200, before
+// anything moves (a sparse file of 2^31 two-byte records).
+TEST_F(RebuildTest, MoreRecordsThan32BitNumbersAreRefused) {
+    DbfBuilder b;
+    b.field("K", 'C', 1);
+    b.write(path("t.dbf"));
+    std::vector<unsigned char> head = read_file(path("t.dbf"));
+    head.resize(head.size() - 1);
+    write_file(path("t.dbf"), head);
+    const uintmax_t length = head.size() + (uintmax_t{1} << 31) * 2;
+    std::filesystem::resize_file(path("t.dbf"), length);
+    ASSERT_EQ(d4open_excl("t"), 0);
+    int16_t rc = 0;
+    std::string err = reported([&] { rc = d4pack(); });
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, error_screen(200, "File is not a Database:", {"T.DBF"}));
+    EXPECT_EQ(std::filesystem::file_size(path("t.dbf")), length);
 }
 
 }  // namespace

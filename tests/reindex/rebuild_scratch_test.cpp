@@ -129,6 +129,32 @@ TEST_F(ScratchTest, IndexIsByteForByteTheArenaOneOnBothSidesOfTheLimit) {
     }
 }
 
+// Past the bound (a quarter of the physical memory, here made small) the region is the bound, and
+// the sort spills its runs through the spool file as in the arena; the index is the same.
+TEST_F(ScratchTest, PastTheBoundTheSortSpillsInTheRegion) {
+    const DbfBuilder t = table(10, 100000);
+    bool scratch = false;
+    const std::vector<unsigned char> in_arena = rebuild(t, 10, 4 << 20, scratch);
+    EXPECT_FALSE(scratch);
+    reindex_state.record_count = 100000;
+    reindex_state.max_items = ntx_geometry(10).max_items;
+    const int32_t levels_only = i4levels() * kLevelBufferSize + 32;
+    engine_reset();
+    os::set_physical_memory(1 << 20);  // a bound of 256 KB, a tenth of an in-memory sort
+    ASSERT_EQ(i4scratch_size(100000, 10), 256 * 1024);
+    ASSERT_EQ(d4init(), 0);
+    ASSERT_EQ(m4setup(levels_only, 0, 1), levels_only);
+    open_pair(t, "K", 10);
+    os::clear_faults();
+    ASSERT_EQ(i4reindex(-1), 0);
+    EXPECT_TRUE(reindex_state.scratch_used);
+    EXPECT_EQ(reindex_state.io_size, kRebuildSmallBuffer);
+    EXPECT_EQ(os::calls(os::Op::create), 1);  // the spool file, removed again
+    EXPECT_TRUE(spool_files().empty());
+    EXPECT_EQ(d4close_all(), 0);
+    EXPECT_TRUE(read_file(path("t.ntx")) == in_arena);
+}
+
 // No scratch region either: error 1000 with the index's name, and the arena as it was.
 TEST_F(ScratchTest, NoScratchRegionIsError1000) {
     ASSERT_EQ(m4setup(8192, 0, 1), 8192);  // the level buffers, and no sort beside them

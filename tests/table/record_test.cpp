@@ -118,9 +118,10 @@ TEST_F(RecordTest, SeekThatMissesReports150) {
     std::string err = reported([&] { EXPECT_EQ(d4read(2), -1); });
     EXPECT_EQ(error_state.last_error, 150);
     EXPECT_NE(err.find("T.DBF"), std::string::npos);
+    // Offsets are 64-bit: the last record number's place, 40 GB in, is reached as on any file.
     error_state.last_error = 0;
-    reported([&] { EXPECT_EQ(d4position(0x7FFFFFFF), -1); });  // beyond any 32-bit offset
-    EXPECT_EQ(error_state.last_error, 150);
+    EXPECT_EQ(d4position(0x7FFFFFFF), 0);
+    EXPECT_EQ(error_state.last_error, 0);
 }
 
 // The position is where the engine left the file: the next bytes read there are the record's,
