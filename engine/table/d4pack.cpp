@@ -119,7 +119,10 @@ int16_t d4pack() {
         d4reindex_abandon();  // the memory held for the rebuild
         return -1;
     }
-    if (d4reindex() < 0) return -1;
+    if (d4reindex() < 0) {
+        d4reindex_abandon();  // a rebuild that stopped before its end may still hold it
+        return -1;
+    }
 
     TableSlot* t = d4slot(n);
     t->record_number = 1;
