@@ -3,6 +3,7 @@
 //
 // The size is small for CI; longer runs (the README's development commands) set
 // DBCRUNCH_CRASH_RECORDS and DBCRUNCH_CRASH_POINTS.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -69,9 +70,10 @@ TEST_F(CrashTest, KilledAtAnyMomentLosesNoKeptRecord) {
     std::mt19937 random(14);
     for (long point = 0; point < points; ++point) {
         // One moment in each of the equal slices of the run, at random within it. A run that
-        // ends before its moment shows the job takes less time now: the moment is drawn again.
+        // ends before its moment shows the job takes less time now (the machine is less busy):
+        // the run is taken as a fifth shorter and the moment drawn again.
         bool killed = false;
-        for (int attempt = 0; !killed && attempt < 10; ++attempt) {
+        for (int attempt = 0; !killed && attempt < 20; ++attempt) {
             double slice = job_ms / double(points);
             double at =
                 slice * (double(point) + std::uniform_real_distribution<double>(0, 1)(random));
@@ -79,15 +81,12 @@ TEST_F(CrashTest, KilledAtAnyMomentLosesNoKeptRecord) {
                          std::to_string(int(job_ms)));
             fresh_copy();
             {
-                Clock::time_point started = Clock::now();
                 auto tool = spawn_dbcrunch({"t", "t"}, dir_);
                 std::this_thread::sleep_for(std::chrono::microseconds(long(at * 1000)));
                 killed = tool->running();
                 tool->signal(SIGKILL);
                 tool->wait();
-                if (!killed)
-                    job_ms =
-                        std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+                if (!killed) job_ms = std::min(job_ms, at) * 0.8;
             }
             ASSERT_EQ(missing_from(read_dbf(path("t.dbf")), kept), 0u) << "kept records lost";
 
