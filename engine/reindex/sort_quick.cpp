@@ -155,6 +155,7 @@ void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length) {
     // A sentinel above every item, behind the last one.
     std::memset(s.storage + pointers[n], 0xFF, static_cast<size_t>(key_length));
     // Without the memory for the pieces, the quicksort gives the same order.
-    if (n >= kSortPieceMinimum && s4piece_sort(pointers, n, key_length)) return;
+    if (n >= kSortPieceMinimum && n <= kSortPieceMaximum && s4piece_sort(pointers, n, key_length))
+        return;
     s4quick_sort(pointers, n, key_length);
 }
