@@ -136,15 +136,65 @@ void sort_from(const char* storage, Piece* pieces, int32_t n, int32_t key_length
 
 }  // namespace
 
-bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length) {
-    auto* pieces = static_cast<Piece*>(os::alloc(sizeof(Piece) * static_cast<size_t>(n)));
-    if (pieces == nullptr) return false;
-    for (int32_t i = 0; i < n; ++i)
-        pieces[i].pos = pointers[i];
-    sort_from(sort_state.storage, pieces, n, key_length, 0);
-    for (int32_t i = 0; i < n; ++i)
-        pointers[i] = pieces[i].pos;
-    os::free(pieces);
+namespace {
+
+// Item a of pointers before item b: a smaller key (its first piece given), or an equal key
+// at an earlier place in storage.
+inline bool item_before(const char* storage, int32_t key_length, uint64_t piece_a, uint64_t piece_b,
+                        SortPos a, SortPos b) {
+    if (piece_a != piece_b) return piece_a < piece_b;
+    const int r = sort_key::compare_rest(storage + a, storage + b, key_length);
+    return r < 0 || (r == 0 && a < b);
+}
+
+// Sorts pointers[0, n) by the pieces, at most block items at a time.
+void sort_blocks(const char* storage, SortPos* pointers, int32_t n, int32_t key_length,
+                 Piece* pieces, int32_t block) {
+    for (int32_t first = 0; first < n; first += block) {
+        const int32_t count = n - first < block ? n - first : block;
+        for (int32_t i = 0; i < count; ++i)
+            pieces[i].pos = pointers[first + i];
+        sort_from(storage, pieces, count, key_length, 0);
+        for (int32_t i = 0; i < count; ++i)
+            pointers[first + i] = pieces[i].pos;
+    }
+}
+
+}  // namespace
+
+bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length, int32_t block) {
+    const int32_t blocks = n <= block ? 1 : (n - 1) / block + 1;
+    // Several blocks are merged into the pieces' memory, which holds four offsets per piece.
+    if (blocks > kSortPieceBlocks) return false;
+    const int32_t size = blocks == 1 ? n : block;
+    void* memory = os::alloc(sizeof(Piece) * static_cast<size_t>(size));
+    if (memory == nullptr) return false;
+    const char* const storage = sort_state.storage;
+    sort_blocks(storage, pointers, n, key_length, static_cast<Piece*>(memory), size);
+    if (blocks > 1) {
+        int32_t next[kSortPieceBlocks], end[kSortPieceBlocks];
+        uint64_t head[kSortPieceBlocks];
+        for (int32_t b = 0; b < blocks; ++b) {
+            next[b] = b * block;
+            end[b] = b + 1 < blocks ? next[b] + block : n;
+            head[b] = sort_key::prefix(storage + pointers[next[b]], key_length);
+        }
+        auto* merged = static_cast<SortPos*>(memory);
+        for (int32_t out = 0; out < n; ++out) {
+            int32_t best = -1;
+            for (int32_t b = 0; b < blocks; ++b) {
+                if (next[b] == end[b]) continue;
+                if (best < 0 || item_before(storage, key_length, head[b], head[best],
+                                            pointers[next[b]], pointers[next[best]]))
+                    best = b;
+            }
+            merged[out] = pointers[next[best]++];
+            if (next[best] < end[best])
+                head[best] = sort_key::prefix(storage + pointers[next[best]], key_length);
+        }
+        std::memcpy(pointers, merged, sizeof(SortPos) * static_cast<size_t>(n));
+    }
+    os::free(memory);
     return true;
 }
 
@@ -155,7 +205,6 @@ void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length) {
     // A sentinel above every item, behind the last one.
     std::memset(s.storage + pointers[n], 0xFF, static_cast<size_t>(key_length));
     // Without the memory for the pieces, the quicksort gives the same order.
-    if (n >= kSortPieceMinimum && n <= kSortPieceMaximum && s4piece_sort(pointers, n, key_length))
-        return;
+    if (n >= kSortPieceMinimum && s4piece_sort(pointers, n, key_length)) return;
     s4quick_sort(pointers, n, key_length);
 }

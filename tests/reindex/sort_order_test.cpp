@@ -229,9 +229,10 @@ TEST_F(SortTest, PointerSortOrdersByKeyThenStoragePlace) {
     }
 }
 
-// Both ways of the in-memory sort, each forced, give one and the same order on inputs full of
-// equal keys, keys equal but for their last bytes, and 0x00/0xFF bytes; with no memory for the
-// key pieces, s4sort_ptrs falls back to the quicksort silently.
+// Both ways of the in-memory sort, each forced (the pieces also in merged blocks), give one and
+// the same order on inputs full of equal keys, keys equal but for their last bytes, and
+// 0x00/0xFF bytes; with no memory for the key pieces, s4sort_ptrs falls back to the quicksort
+// silently.
 TEST_F(SortTest, PieceSortAndQuicksortGiveTheSameOrder) {
     give_arena(1 << 21);
     const int16_t key_lengths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 30, 100, 338};
@@ -262,6 +263,18 @@ TEST_F(SortTest, PieceSortAndQuicksortGiveTheSameOrder) {
             ASSERT_TRUE(s4piece_sort(pointers, n, key_length));
             const std::vector<SortPos> pieces(pointers, pointers + n);
             ASSERT_EQ(pieces, quick);
+            // In blocks that are merged: two, three and the most blocks; more are refused.
+            for (int32_t blocks : {2, 3, kSortPieceBlocks, kSortPieceBlocks + 1}) {
+                const int32_t block = (n + blocks - 1) / blocks;
+                std::copy(shuffled.begin(), shuffled.end(), pointers);
+                if (blocks > kSortPieceBlocks) {
+                    ASSERT_FALSE(s4piece_sort(pointers, n, key_length, block - 1));
+                    ASSERT_EQ(std::vector<SortPos>(pointers, pointers + n), shuffled);
+                    continue;
+                }
+                ASSERT_TRUE(s4piece_sort(pointers, n, key_length, block));
+                ASSERT_EQ(std::vector<SortPos>(pointers, pointers + n), quick) << blocks;
+            }
 
             // The order itself: key bytes, then the place in storage.
             for (int32_t i = 0; i + 1 < n; ++i) {
