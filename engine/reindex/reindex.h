@@ -85,6 +85,14 @@ int16_t s4alloc(int16_t runs, int32_t count, int16_t item_size);
 int16_t s4spill(int32_t n, bool final);
 int16_t s4refill(int16_t run_index);
 void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length);
+// The two ways s4sort_ptrs orders pointers[0, n) (same order, no sentinel set): by key
+// pieces in memory beside the arena (16 bytes an item), for batches from kSortPieceMinimum to
+// kSortPieceMaximum items (false, nothing changed, when that memory cannot be had), else by
+// the quicksort. The maximum keeps the pieces within 48 MB beside the sort's own memory.
+constexpr int32_t kSortPieceMinimum = 256;
+constexpr int32_t kSortPieceMaximum = 3000000;
+bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length);
+void s4quick_sort(SortPos* pointers, int32_t n, int16_t key_length);
 bool s4greater(int32_t i, int32_t j);
 void s4swap(int32_t i, int32_t j);
 int16_t s4temp_create(char* name);

@@ -1,8 +1,12 @@
 // The in-memory sort: a quicksort of item offsets with a median of three and an explicit
 // stack. Equal keys are ordered by their place in storage, which is their arrival order, so
-// the order is total and the result stable.
+// the order is total and the result stable. Larger batches are sorted by key pieces copied
+// beside their offsets instead (same order), so that the compares stay in one array rather
+// than chasing keys all over the storage.
+#include <algorithm>
 #include <cstring>
 
+#include "engine/file/platform.h"
 #include "engine/reindex/reindex.h"
 #include "engine/reindex/sort_key.h"
 
@@ -41,14 +45,9 @@ void s4swap(int32_t i, int32_t j) {
     pointer_swap(sort_state.sorting, i, j);
 }
 
-void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length) {
-    SortState& s = sort_state;
-    s.sorting = pointers;
-    s.sorting_key_length = key_length;
-    // A sentinel above every item, behind the last one.
-    std::memset(s.storage + pointers[n], 0xFF, static_cast<size_t>(key_length));
+void s4quick_sort(SortPos* pointers, int32_t n, int16_t key_length) {
     // The same steps as s4greater and s4swap, with the sort's state held in locals.
-    const char* const storage = s.storage;
+    const char* const storage = sort_state.storage;
     const auto greater = [storage, pointers, key_length](int32_t i, int32_t j) {
         return item_greater(storage, pointers, key_length, i, j);
     };
@@ -102,4 +101,61 @@ void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length) {
             }
         }
     }
+}
+
+namespace {
+
+// One item while it is sorted by pieces: eight key bytes (as a number in their order) and
+// the item's offset, which breaks ties.
+struct Piece {
+    uint64_t key;
+    SortPos pos;
+};
+
+inline bool piece_less(const Piece& a, const Piece& b) {
+    return a.key < b.key || (a.key == b.key && a.pos < b.pos);
+}
+
+// Orders pieces[0, n) whose keys agree before byte at: loads the eight bytes from at (the
+// items in storage order, since equal pieces are sorted by offset) and sorts by them, then
+// each group that still agrees by the bytes after them.
+void sort_from(const char* storage, Piece* pieces, int32_t n, int32_t key_length, int32_t at) {
+    for (int32_t i = 0; i < n; ++i)
+        pieces[i].key = sort_key::chunk(storage + pieces[i].pos + at, key_length - at);
+    if (!std::is_sorted(pieces, pieces + n, piece_less)) std::sort(pieces, pieces + n, piece_less);
+    const int32_t next = at + 8;
+    if (next >= key_length) return;
+    for (int32_t first = 0; first < n;) {
+        int32_t end = first + 1;
+        while (end < n && pieces[end].key == pieces[first].key)
+            ++end;
+        if (end - first > 1) sort_from(storage, pieces + first, end - first, key_length, next);
+        first = end;
+    }
+}
+
+}  // namespace
+
+bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length) {
+    auto* pieces = static_cast<Piece*>(os::alloc(sizeof(Piece) * static_cast<size_t>(n)));
+    if (pieces == nullptr) return false;
+    for (int32_t i = 0; i < n; ++i)
+        pieces[i].pos = pointers[i];
+    sort_from(sort_state.storage, pieces, n, key_length, 0);
+    for (int32_t i = 0; i < n; ++i)
+        pointers[i] = pieces[i].pos;
+    os::free(pieces);
+    return true;
+}
+
+void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length) {
+    SortState& s = sort_state;
+    s.sorting = pointers;
+    s.sorting_key_length = key_length;
+    // A sentinel above every item, behind the last one.
+    std::memset(s.storage + pointers[n], 0xFF, static_cast<size_t>(key_length));
+    // Without the memory for the pieces, the quicksort gives the same order.
+    if (n >= kSortPieceMinimum && n <= kSortPieceMaximum && s4piece_sort(pointers, n, key_length))
+        return;
+    s4quick_sort(pointers, n, key_length);
 }

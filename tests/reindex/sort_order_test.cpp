@@ -1,4 +1,5 @@
 // The sort delivers exactly a stable sort by key bytes, in memory and merged from spool runs.
+#include "engine/file/platform.h"
 #include "sort_fixture.h"
 
 namespace {
@@ -225,6 +226,64 @@ TEST_F(SortTest, PointerSortOrdersByKeyThenStoragePlace) {
         // The sentinel behind the last item is above every key.
         EXPECT_EQ(uint8_t(sort_state.storage[sort_state.pointers[n]]), 0xFF);
         s4free();
+    }
+}
+
+// Both ways of the in-memory sort, each forced, give one and the same order on inputs full of
+// equal keys, keys equal but for their last bytes, and 0x00/0xFF bytes; with no memory for the
+// key pieces, s4sort_ptrs falls back to the quicksort silently.
+TEST_F(SortTest, PieceSortAndQuicksortGiveTheSameOrder) {
+    give_arena(1 << 21);
+    const int16_t key_lengths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 30, 100, 338};
+    for (int16_t key_length : key_lengths) {
+        for (uint32_t variant = 0; variant < 6; ++variant) {
+            const uint32_t seed = uint32_t(key_length) * 16 + variant;
+            std::mt19937 rng(seed);
+            const int32_t n = variant == 0 ? kSortPieceMinimum : 1 + int32_t(rng() % 3000);
+            const int32_t distinct = variant % 3 == 0 ? 1 : variant % 3 == 1 ? 4 : 200;
+            const std::vector<unsigned char> zero_ff = {0x00, 0xFF};
+            std::vector<SortItem> items =
+                random_items(n, key_length, distinct, variant < 3 ? kEdgeBytes : zero_ff, seed);
+            if (variant >= 4) {  // all alike but the last byte
+                for (SortItem& item : items)
+                    std::fill(item.key.begin(), item.key.end() - 1, 0xFF);
+            }
+            SCOPED_TRACE("key length " + std::to_string(key_length) + ", " + std::to_string(n) +
+                         " items, variant " + std::to_string(variant));
+            ASSERT_EQ(s4init(n, key_length, 4), 0);
+            ASSERT_EQ(put_all(items), 0);
+            SortPos* const pointers = sort_state.pointers;
+            std::shuffle(pointers, pointers + n, rng);  // the sort must not depend on it
+            const std::vector<SortPos> shuffled(pointers, pointers + n);
+
+            s4quick_sort(pointers, n, key_length);
+            const std::vector<SortPos> quick(pointers, pointers + n);
+            std::copy(shuffled.begin(), shuffled.end(), pointers);
+            ASSERT_TRUE(s4piece_sort(pointers, n, key_length));
+            const std::vector<SortPos> pieces(pointers, pointers + n);
+            ASSERT_EQ(pieces, quick);
+
+            // The order itself: key bytes, then the place in storage.
+            for (int32_t i = 0; i + 1 < n; ++i) {
+                const int c =
+                    std::memcmp(sort_state.storage + quick[size_t(i)],
+                                sort_state.storage + quick[size_t(i) + 1], size_t(key_length));
+                ASSERT_TRUE(c < 0 || (c == 0 && quick[size_t(i)] < quick[size_t(i) + 1])) << i;
+            }
+
+            // The sort itself, with and without the memory for the pieces.
+            for (bool memory : {true, false}) {
+                std::copy(shuffled.begin(), shuffled.end(), pointers);
+                os::clear_faults();
+                if (!memory) os::inject(os::Op::alloc, 0, os::Fault::fail);
+                const std::string report = reported([&] { s4sort_ptrs(pointers, n, key_length); });
+                os::clear_faults();
+                EXPECT_EQ(report, "");
+                ASSERT_EQ(std::vector<SortPos>(pointers, pointers + n), quick) << memory;
+                EXPECT_EQ(uint8_t(sort_state.storage[pointers[n]]), 0xFF);
+            }
+            s4free();
+        }
     }
 }
 
