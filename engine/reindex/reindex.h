@@ -42,6 +42,7 @@ struct SortState {
     // -1 when finished or freed.
     int16_t planned_runs = -1;
     int16_t runs_written = 0;
+    int32_t last_run_bytes = 0;   // bytes of the last run written; the others hold bytes_per_run
     int32_t capacity = 0;         // items per run; after an in-memory sort, items to deliver
     int32_t count = 0;            // items in memory; during in-memory delivery, the next one
     int32_t bytes_per_run = 0;    // capacity * item size

@@ -27,6 +27,7 @@ int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length) {
 int16_t s4alloc(int16_t runs, int32_t count, int16_t item_size) {
     SortState& s = sort_state;
     s.runs_written = 0;
+    s.last_run_bytes = 0;
     s.planned_runs = runs;
     int64_t capacity = runs <= 1 ? count : (int64_t{count} + runs - 1) / runs;
     int64_t slots = capacity + 1;

@@ -9,7 +9,10 @@
 int16_t s4refill(int16_t run_index) {
     SortState& s = sort_state;
     SortRun& run = s.runs[run_index];
-    if (run.consumed >= s.bytes_per_run) {
+    // Every run but the last holds a whole batch; the last one what the final batch held.
+    const int32_t run_bytes =
+        run.run_number == s.runs_written - 1 ? s.last_run_bytes : s.bytes_per_run;
+    if (run.consumed >= run_bytes) {
         // Used up: close the gap so that the runs stay in the order they were written.
         if (s.planned_runs > 0) {
             for (int16_t i = run_index; i + 1 < s.planned_runs; ++i)
@@ -19,21 +22,18 @@ int16_t s4refill(int16_t run_index) {
         return 0;
     }
     run.current = run.run_number * s.buffer_bytes;
-    int32_t n = std::min(s.bytes_per_run - run.consumed, s.buffer_bytes);
+    int32_t n = std::min(run_bytes - run.consumed, s.buffer_bytes);
     const int64_t at = int64_t{run.run_number} * s.bytes_per_run + run.consumed;
     const int32_t got = s4spool_read(at, s.storage + run.current, n);
     if (got < 0) return -1;
-    if (got % s.item_size != 0) {
+    // The run's length is known: a read that brings less than it still holds would lose the
+    // rest of the run, so it fails the sort instead.
+    if (got != n) {
         u4error(kErrRead, "Temporary Spool File:", s.spool_name);
         s4free();
         return -1;
     }
-    if (got >= s.buffer_bytes) {
-        run.consumed += got;
-    } else {
-        run.consumed = s.bytes_per_run;  // the run's last part, or the end of the file
-        if (got == 0) return s4refill(run_index);
-    }
+    run.consumed += got;
     run.end = run.current + got;
     return 0;
 }

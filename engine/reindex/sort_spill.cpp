@@ -62,6 +62,7 @@ int16_t s4spill(int32_t n, bool final) {
         return -1;
     }
     if (!final) return 0;
+    s.last_run_bytes = s.count * s.item_size;
 
     s.planned_runs = s.runs_written;
     s.tree.leaves = 0;  // built at the first item given

@@ -217,11 +217,9 @@ TEST_F(RebuildPlanTest, EveryFailingCallIsReportedAndLeavesNothingBehind) {
         if (survived) {
             EXPECT_EQ(run.result, 0);
         } else if (partial && run.result == 0) {
-            // The records are read whole however the reads come. A spool run's read that comes
-            // short is taken by the sort for the run's end (noted for the sort's own work).
-            const bool spooling =
-                std::count(run.before.begin(), run.before.end(), os::Op::create) > 0;
-            if (!spooling) expect_whole_index(400);
+            // The records are read whole however the reads come; a spool run's read that comes
+            // short fails the sort (below), so whatever succeeds holds every key.
+            expect_whole_index(400);
         } else {
             EXPECT_LT(run.result, 0);
             EXPECT_NE(run.report, "");
