@@ -112,9 +112,10 @@ struct Piece {
     SortPos pos;
 };
 
-inline bool piece_less(const Piece& a, const Piece& b) {
+// A function object rather than a function, so that the sort inlines the comparison.
+constexpr auto piece_less = [](const Piece& a, const Piece& b) {
     return a.key < b.key || (a.key == b.key && a.pos < b.pos);
-}
+};
 
 // Orders pieces[0, n) whose keys agree before byte at: loads the eight bytes from at (the
 // items in storage order, since equal pieces are sorted by offset) and sorts by them, then
