@@ -10,6 +10,7 @@
 #include "dbf_builder.h"
 #include "engine/error/screen.h"
 #include "engine_test.h"
+#include "index_files.h"
 #include "run_process.h"
 
 // One page of an index file as a line: "1024: 1 2" for a leaf (the keys without their trailing
@@ -87,21 +88,7 @@ inline std::vector<KeyRec> ntx_keys(const std::string& path) {
 inline void write_index(const std::string& path, const std::string& expr, int16_t key_length,
                         int16_t unique = 0, int16_t signature = kNtxSignature,
                         int16_t key_decimals = 0) {
-    NtxHeader h{};
-    NtxGeometry g = ntx_geometry(key_length);
-    h.signature = signature;
-    h.root = kNtxPageSize;
-    h.item_size = g.item_size;
-    h.key_length = key_length;
-    h.key_decimals = key_decimals;
-    h.max_items = g.max_items;
-    h.half_page = g.half_page;
-    std::strncpy(h.key_expr, expr.c_str(), sizeof h.key_expr - 1);
-    h.unique = unique;
-    std::vector<unsigned char> bytes(2 * kNtxPageSize, 0);
-    ntx_header_encode(h, bytes.data());
-    ntx_page_init(bytes.data() + kNtxPageSize, g.max_items, g.item_size);
-    write_file(path, bytes);
+    write_empty_ntx(path, expr, key_length, unique != 0, key_decimals, signature);
 }
 
 // A started engine in a fresh folder with keys for the error reports it may show.

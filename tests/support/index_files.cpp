@@ -6,10 +6,10 @@
 #include "engine_test.h"
 
 void write_empty_ntx(const std::string& path, const std::string& key_expr, int16_t key_length,
-                     bool unique, int16_t key_decimals) {
+                     bool unique, int16_t key_decimals, int16_t signature) {
     const NtxGeometry g = ntx_geometry(key_length);
     NtxHeader h{};
-    h.signature = kNtxSignature;
+    h.signature = signature;
     h.root = kNtxPageSize;
     h.item_size = g.item_size;
     h.key_length = key_length;

@@ -7,10 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/engine.h"
+
 // Writes an NTX file of one empty root leaf at 1024 for the expression, with the rebuild's
-// geometry for the key length.
+// geometry for the key length, as a generator writes it.
 void write_empty_ntx(const std::string& path, const std::string& key_expr, int16_t key_length,
-                     bool unique = false, int16_t key_decimals = 0);
+                     bool unique = false, int16_t key_decimals = 0,
+                     int16_t signature = kNtxSignature);
 
 // Every key (key_length bytes) and record number of an open index, in index order, by single
 // skips from the first key.
