@@ -19,6 +19,14 @@ void day_to_text(char* place) {
     std::memcpy(place, text, 8);
 }
 
+// A numeric field's stored text becomes the number it holds.
+void num_text_to_number(char* result) {
+    ExprState& st = expr_state;
+    if (st.result_type != kTypeNumText) return;
+    store_f64(result, *c3atod(result, st.result_len));
+    st.result_type = kTypeNum;
+}
+
 }  // namespace
 
 char* e4eval(char* program) {
@@ -26,8 +34,7 @@ char* e4eval(char* program) {
     if (result == nullptr) return nullptr;
     ExprState& st = expr_state;
     if (st.result_type == kTypeNumText) {
-        store_f64(result, *c3atod(result, st.result_len));
-        st.result_type = kTypeNum;
+        num_text_to_number(result);
     } else if (st.result_type == kTypeDay) {
         day_to_text(result);
         st.result_type = kTypeDate;
@@ -87,11 +94,7 @@ char* e4key(char* program) {
 char* e4key_number(char* program) {
     char* result = e4vary(program);
     if (result == nullptr) return nullptr;
-    ExprState& st = expr_state;
-    if (st.result_type == kTypeNumText) {
-        store_f64(result, *c3atod(result, st.result_len));
-        st.result_type = kTypeNum;
-    }
+    num_text_to_number(result);
     key_form(result);
     return result;
 }
