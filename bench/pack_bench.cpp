@@ -1,6 +1,6 @@
-// Pack benchmark: generated tables of 1,000,000 records of 100 bytes, 1%, 10% and 50% of them
-// deleted, packed and closed by the engine with its syncs; the time set beside copying the same
-// file with cp and making the copy durable with sync.
+// Pack benchmark: generated tables of 1,000,000 records of 100 bytes, only the first of them or
+// 1%, 10% and 50% of them deleted, packed and closed by the engine with its syncs; the time set
+// beside copying the same file with cp and making the copy durable with sync.
 //
 //   pack_bench [records] [trials]
 #include <algorithm>
@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     fs::current_path(dir);
     d4init();
     std::printf("table: %ld records of 100 bytes\n", records);
-    for (long percent : {1L, 10L, 50L}) {
+    // 0: only the first record deleted, the records moving down by one.
+    for (long percent : {0L, 1L, 10L, 50L}) {
         std::string gen = std::string(TOOLS_DIR) + "/gendbf --force --records " +
                           std::to_string(records) + " --deleted " + std::to_string(percent) +
                           " MASTER.DBF";
@@ -54,11 +55,23 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "pack_bench: cannot generate the table (%s)\n", gen.c_str());
             return 1;
         }
+        if (percent == 0) {
+            // The deletion flag of the first record, just behind the header.
+            std::FILE* f = std::fopen("MASTER.DBF", "r+b");
+            unsigned char header[10] = {};
+            if (f == nullptr || std::fread(header, 1, sizeof header, f) != sizeof header ||
+                std::fseek(f, long(header[8] | header[9] << 8), SEEK_SET) != 0 ||
+                std::fputc('*', f) == EOF || std::fclose(f) != 0) {
+                std::fprintf(stderr, "pack_bench: cannot delete the first record\n");
+                return 1;
+            }
+        }
         uintmax_t size = fs::file_size("MASTER.DBF");
         // gendbf marks record i (from 0) deleted when (i * 37 + seed) % 100 < percent.
         long expected = 0;
         for (long i = 0; i < records; ++i)
             expected += (i * 37 + 1) % 100 >= percent;
+        if (percent == 0) expected = records - 1;
 
         std::vector<double> pack_times, copy_times;
         int syncs = 0;
@@ -96,7 +109,9 @@ int main(int argc, char** argv) {
             }
         }
         double pack = median(pack_times), copy = median(copy_times);
-        std::printf("%ld%% deleted, %.1f MB: %d syncs in the pack (and 1 in the close)\n", percent,
+        std::string shape = percent == 0 ? std::string("only the first record deleted")
+                                         : std::to_string(percent) + "% deleted";
+        std::printf("%s, %.1f MB: %d syncs in the pack (and 1 in the close)\n", shape.c_str(),
                     double(size) / 1e6, syncs);
         std::printf("  pack and close (median of %d): %.3f s, %.0f records/s\n", trials, pack,
                     double(records) / pack);

@@ -11,6 +11,9 @@ namespace {
 // Nothing moved waits to be made durable.
 constexpr int32_t kNonePending = INT32_MAX;
 
+// A chunk whose moves would need more syncs than this goes through a staging slot.
+constexpr int32_t kStageAbove = 1;
+
 // Makes what was written to the table durable: 0, or -1 after error 160.
 int16_t make_durable(const TableSlot* t) {
     return u4sync(t->file_handle, kErrWrite, t->file_name);
@@ -24,32 +27,117 @@ int16_t write_records(int16_t n, const char* records, int32_t at, int32_t count)
     return u4write(t->file_handle, records, count * t->record_length);
 }
 
+// How many syncs the frontier rule (see compact) needs for the chunk just read, given what
+// waits for a sync before it.
+int32_t frontier_syncs(const char* area, int32_t chunk, int32_t length, int32_t read_at,
+                       int32_t write_at, int32_t pending) {
+    int32_t syncs = 0, kept = 0;
+    for (int32_t i = 0; i < chunk; ++i) {
+        if (area[i * length] != ' ') continue;
+        int32_t from = read_at + i, to = write_at + kept;
+        if (to >= pending) {
+            ++syncs;
+            pending = kNonePending;
+        }
+        if (from != to && pending == kNonePending) pending = from;
+        ++kept;
+    }
+    return syncs;
+}
+
+// Two staging slots of a chunk each past the old end of the table, for chunks whose records
+// move down so little that the frontier rule would sync for nearly every one of them.
+struct Staging {
+    int32_t first_at = 0;   // record position of slot 0
+    int32_t slot_size = 0;  // records
+    int next = 0;           // the slot the next staged chunk goes to
+    // The in-place writes of the chunk staged in a slot wait for a sync: until then the slot
+    // holds the only sure copy of its records.
+    bool unsynced[2] = {false, false};
+    bool counted = false;  // the header's count takes in the slots
+};
+
 // Streams the records through the work area in whole chunks, moving each kept record down to
 // the next free record position. A power loss may leave any of the writes since the last sync
 // undone, so no write covers the old place of a kept record whose copy may not be on the disk
-// yet: pending is the first such place, and reaching it makes the copies durable first. The
-// number of records kept, or -1; pending tells whether moved copies still wait for a sync.
-int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count, int32_t& pending) {
+// yet: pending is the first such place, and reaching it makes the copies durable first. A chunk
+// that would need more than one such sync is staged instead: its moving records go to a slot
+// past the old end, one sync makes them durable, and then they go to their places. The number
+// of records kept, or -1; needs_sync tells whether moved copies still wait for a sync.
+int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count, bool& needs_sync,
+                bool& counted) {
     TableSlot* t = d4slot(n);
     const int32_t length = t->record_length;
     int32_t chunk = area_size / length;
     area_size = chunk * length;
     int32_t read_at = 1, write_at = 1;
-    pending = kNonePending;
+    int32_t pending = kNonePending;
+    Staging staging;
+    staging.first_at = record_count + 1;
+    staging.slot_size = chunk;
+    // The slots must stay within the record numbers a table can hold.
+    const bool can_stage = int64_t(record_count) + 2 * int64_t(chunk) <= INT32_MAX;
+    auto sync = [&]() {
+        if (make_durable(t) < 0) return false;
+        pending = kNonePending;
+        staging.unsynced[0] = staging.unsynced[1] = false;
+        return true;
+    };
+    needs_sync = false;
     while (read_at <= record_count) {
+        // Only the records the header counts: behind them may lie the staging slots.
+        int32_t want = chunk;
+        if (record_count - read_at + 1 < want) want = record_count - read_at + 1;
         if (d4position(read_at) < 0) return -1;
-        int32_t got = u4read(t->file_handle, area, area_size);
+        int32_t got = u4read(t->file_handle, area, want * length);
         if (got < 0) return -1;
-        if (got < area_size) {
-            chunk = got / length;
-            if (chunk == 0) {
-                u4error(kErrRead, t->file_name);
-                return -1;
+        int32_t records = got / length;
+        if (records == 0) {
+            u4error(kErrRead, t->file_name);
+            return -1;
+        }
+        if (can_stage && frontier_syncs(area, records, length, read_at, write_at, pending) >
+                             kStageAbove) {
+            int32_t kept = 0, moving = -1;  // moving: the first kept record that moves
+            for (int32_t i = 0; i < records; ++i) {
+                char* record = area + i * length;
+                if (record[0] != ' ') continue;
+                if (moving < 0 && read_at + i != write_at + kept) moving = kept;
+                if (kept != i) u4copy(area + kept * length, record, length);
+                ++kept;
             }
+            const int s = staging.next;
+            staging.next = 1 - s;
+            // A slot is overwritten only once the places its records went to are durable.
+            if (staging.unsynced[s] && !sync()) return -1;
+            if (!staging.counted) {
+                // The file grows over both slots first, so that the count raised next always
+                // finds its records; a stopped pack leaves the next run the staged copies as
+                // records to keep.
+                const int64_t end = d4header_length(t) + int64_t(record_count + 2 * chunk) * length;
+                if (u4write_at(t->file_handle, end, &core_state.eof_byte, 1, {kErrSeek, kErrWrite},
+                               t->file_name) < 0)
+                    return -1;
+                if (!sync()) return -1;
+                d4set_header_count(t, record_count + 2 * chunk);
+                if (u4write_at(t->file_handle, 4, t->header + 4, 4, {kErrSeek, kErrWrite},
+                               t->file_name) < 0)
+                    return -1;
+                staging.counted = true;
+            }
+            if (write_records(n, area + moving * length, staging.first_at + s * chunk,
+                              kept - moving) < 0)
+                return -1;
+            if (!sync()) return -1;
+            if (write_records(n, area, write_at, kept) < 0) return -1;
+            staging.unsynced[s] = true;
+            write_at += kept;
+            read_at += records;
+            continue;
         }
         // Records kept of this chunk, and how many of them are written already.
         int32_t kept = 0, written = 0;
-        for (int32_t i = 0; i < chunk; ++i) {
+        for (int32_t i = 0; i < records; ++i) {
             char* record = area + i * length;
             if (record[0] != ' ') continue;
             int32_t from = read_at + i, to = write_at + kept;
@@ -58,8 +146,7 @@ int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count, 
                     0)
                     return -1;
                 written = kept;
-                if (make_durable(t) < 0) return -1;
-                pending = kNonePending;
+                if (!sync()) return -1;
             }
             // A record written back to its own place has no other copy to wait for.
             if (from != to && pending == kNonePending) pending = from;
@@ -69,8 +156,10 @@ int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count, 
         if (write_records(n, area + written * length, write_at + written, kept - written) < 0)
             return -1;
         write_at += kept;
-        read_at += chunk;
+        read_at += records;
     }
+    needs_sync = pending != kNonePending || staging.unsynced[0] || staging.unsynced[1];
+    counted = staging.counted;
     return write_at - 1;
 }
 
@@ -88,16 +177,24 @@ int16_t pack_records(int16_t n) {
         area = d4slot(n)->record_buffer;
         area_size = 2 * record_length;
     }
-    int32_t pending = kNonePending;
-    int32_t kept = compact(n, area, area_size, record_count, pending);
+    bool needs_sync = false, counted = false;
+    int32_t kept = compact(n, area, area_size, record_count, needs_sync, counted);
     m4reset();
     if (kept < 0) return -1;
 
-    // The cut takes away old places of moved records: their copies are made durable first.
+    // The cut takes away old places of moved records and the staging slots: the copies are
+    // made durable first.
     TableSlot* t = d4slot(n);
-    if (pending != kNonePending && make_durable(t) < 0) return -1;
+    if (needs_sync && make_durable(t) < 0) return -1;
     int64_t end = d4header_length(t) + int64_t(kept) * record_length;
     if (u4truncate(t->file_handle, end, kErrWrite, t->file_name) < 0) return -1;
+    if (counted) {
+        // The count on the disk is as before the pack again, until the close writes the new one.
+        d4set_header_count(t, record_count);
+        if (u4write_at(t->file_handle, 4, t->header + 4, 4, {kErrSeek, kErrWrite}, t->file_name) <
+            0)
+            return -1;
+    }
     // The end byte goes behind the last kept record.
     if (u4write_at(t->file_handle, end, &core_state.eof_byte, 1, {kErrSeek, kErrWrite},
                    t->file_name) < 0)

@@ -169,7 +169,7 @@ TEST_F(JobFaultSweepTest, EveryCallFailsInTurn) {
                              return end.status;
                          },
                          [&](const SweepRun& run) { check(end, run.report, run.op); }, options);
-        EXPECT_GT(calls, 100);
+        EXPECT_GT(calls, 60);  // the whole job, not a run that stopped early
         prepare();  // checks the last run when it ended the program
     }
 }

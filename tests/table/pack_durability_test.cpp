@@ -35,6 +35,15 @@ std::string pattern(size_t count, bool (*deleted)(size_t)) {
     return flags;
 }
 
+// The header and the records of a table image that its header counts.
+std::string counted(const std::string& image, const RecordedJob& job) {
+    if (image.size() < 8) return image;
+    uint32_t count = uint8_t(image[4]) | uint32_t(uint8_t(image[5])) << 8 |
+                     uint32_t(uint8_t(image[6])) << 16 | uint32_t(uint8_t(image[7])) << 24;
+    size_t size = size_t(job.header_length) + size_t(count) * size_t(job.record_length);
+    return image.substr(0, std::min(size, image.size()));
+}
+
 class PackDurabilityTest : public TableTest {
   protected:
     // Packs and closes t.dbf (an arena of arena bytes, 0 for the default) while the double
@@ -60,14 +69,15 @@ class PackDurabilityTest : public TableTest {
         return job;
     }
 
-    // The first crash state that lacks a kept record, or "" when every one holds them all.
+    // The first crash state that lacks a kept record among the records its header counts (the
+    // next run reads no others), or "" when every one holds them all.
     static std::string first_loss(const RecordedJob& job, int random_mixes) {
         std::string loss;
         for_each_crash_state(job.before, job.record, random_mixes, 14, [&](const CrashState& s) {
             if (!loss.empty()) return;
             for (const auto& [name, image] : s.files) {
-                size_t missing =
-                    missing_records(job.kept, image, job.header_length, job.record_length);
+                size_t missing = missing_records(job.kept, counted(image, job), job.header_length,
+                                                 job.record_length);
                 if (missing > 0)
                     loss = std::to_string(missing) + " kept records lost after event " +
                            std::to_string(s.events) + " of " + std::to_string(job.record.size()) +
@@ -82,32 +92,39 @@ TEST_F(PackDurabilityTest, EveryCrashStateHoldsEveryKeptRecord) {
     struct Case {
         const char* what;
         std::string flags;
-        int32_t arena;  // 0: the default
-        int table_syncs;
+        int32_t arena;    // 0: the default
+        int table_syncs;  // -1: not checked here
     };
     const Case cases[] = {
         {"nothing deleted", pattern(300, [](size_t) { return false; }), 12 * 40, 0},
-        {"the first record deleted: every copy waits for the one before",
-         pattern(200, [](size_t i) { return i == 0; }), 12 * 40, 199},
-        {"every third deleted", pattern(900, [](size_t i) { return i % 3 == 1; }), 12 * 40, 15},
+        {"the first record deleted: each chunk goes through a staging slot",
+         pattern(200, [](size_t i) { return i == 0; }), 12 * 40, 7},
+        {"every third deleted", pattern(900, [](size_t i) { return i % 3 == 1; }), 12 * 40, 10},
         {"half deleted, unevenly", pattern(900, [](size_t i) { return (i * 7919) % 13 < 6; }),
-         12 * 40, 9},
+         12 * 40, 7},
         {"a run deleted in the middle", pattern(600, [](size_t i) { return i >= 200 && i < 300; }),
          12 * 40, 3},
         {"only the last records deleted", pattern(300, [](size_t i) { return i >= 250; }), 12 * 40,
          0},
         {"every record deleted", pattern(100, [](size_t) { return true; }), 12 * 40, 0},
         {"one chunk of the default arena", pattern(1500, [](size_t i) { return i % 10 == 3; }), 0,
-         53},
+         3},
         {"records two at a time (no arena)", pattern(60, [](size_t i) { return i % 4 == 0; }), 1,
-         11},
+         10},
+        {"only the first of thousands deleted, many chunks",
+         pattern(2000, [](size_t i) { return i == 0; }), 12 * 40, -1},
+        {"only the first few deleted", pattern(2000, [](size_t i) { return i < 3; }), 12 * 40, -1},
+        {"deletions only in the first half",
+         pattern(2000, [](size_t i) { return i < 1000 && i % 7 == 2; }), 12 * 40, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         engine_reset();
         ASSERT_EQ(d4init(), 0);
         RecordedJob job = pack_recorded(numbered(c.flags), c.arena);
-        EXPECT_EQ(job.table_syncs, c.table_syncs);
+        if (c.table_syncs >= 0) {
+            EXPECT_EQ(job.table_syncs, c.table_syncs);
+        }
         EXPECT_EQ(first_loss(job, 12), "");
         // The close reported success with everything on the disk.
         EXPECT_EQ(unsynced_files(job.record), std::vector<std::string>{});
@@ -167,21 +184,32 @@ TEST_F(PackDurabilityTest, WithoutTheSyncsACrashLosesKeptRecords) {
     EXPECT_NE(first_loss(job, 12), "");
 }
 
-TEST_F(PackDurabilityTest, SyncsGrowWithTheLogarithmOfTheTable) {
-    // With a tenth of the records deleted evenly, ten times the records take a fixed number of
-    // syncs more, not ten times as many.
-    std::vector<int> syncs;
-    for (size_t count : {2000, 20000, 200000}) {
+TEST_F(PackDurabilityTest, SyncsStayWithinAboutOnePerChunk) {
+    // However little the records move, a chunk of the work area takes at most one sync of its
+    // own, not one per record. Records of 12 bytes, 40 to a chunk.
+    struct Case {
+        const char* what;
+        size_t count;
+        bool (*deleted)(size_t);
+    };
+    const Case cases[] = {
+        {"only the first record deleted", 20000, [](size_t i) { return i == 0; }},
+        {"only the first few deleted", 20000, [](size_t i) { return i < 3; }},
+        {"a tenth deleted evenly", 20000, [](size_t i) { return i % 10 == 3; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         engine_reset();
         ASSERT_EQ(d4init(), 0);
-        numbered(pattern(count, [](size_t i) { return i % 10 == 3; })).write(path("t.dbf"));
+        numbered(pattern(c.count, c.deleted)).write(path("t.dbf"));
+        m4setup(12 * 40, 0, 1);
         ASSERT_GE(d4open_excl("t"), 0);
         os::clear_faults();
         ASSERT_EQ(d4pack(), 0);
-        syncs.push_back(os::calls(os::Op::sync));
+        const int chunks = int((c.count + 39) / 40);
+        EXPECT_LE(os::calls(os::Op::sync), chunks + 2);
         ASSERT_EQ(d4close(), 0);
     }
-    EXPECT_EQ(syncs, (std::vector<int>{55, 77, 99}));
 }
 
 }  // namespace
