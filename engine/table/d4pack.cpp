@@ -96,8 +96,8 @@ int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count, 
             u4error(kErrRead, t->file_name);
             return -1;
         }
-        if (can_stage && frontier_syncs(area, records, length, read_at, write_at, pending) >
-                             kStageAbove) {
+        if (can_stage &&
+            frontier_syncs(area, records, length, read_at, write_at, pending) > kStageAbove) {
             int32_t kept = 0, moving = -1;  // moving: the first kept record that moves
             for (int32_t i = 0; i < records; ++i) {
                 char* record = area + i * length;
@@ -106,6 +106,7 @@ int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count, 
                 if (kept != i) u4copy(area + kept * length, record, length);
                 ++kept;
             }
+            if (moving < 0) moving = kept;
             const int s = staging.next;
             staging.next = 1 - s;
             // A slot is overwritten only once the places its records went to are durable.

@@ -170,7 +170,7 @@ TEST_F(JobFaultSweepTest, EveryCallFailsInTurn) {
                          },
                          [&](const SweepRun& run) { check(end, run.report, run.op); }, options);
         EXPECT_GT(calls, 60);  // the whole job, not a run that stopped early
-        prepare();  // checks the last run when it ended the program
+        prepare();             // checks the last run when it ended the program
     }
 }
 
