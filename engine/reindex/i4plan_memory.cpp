@@ -34,16 +34,21 @@ int16_t i4plan_memory(int16_t index) {
         return -1;
     }
     m4mark();
-    int16_t rc = i4setup_sort(kRebuildLargeBuffer, r.sort_key_length);
-    if (rc == 0) return 0;
-    if (rc > 0) s4free();
-    m4release();
-    if (i4setup_sort(kRebuildSmallBuffer, r.sort_key_length) >= 0) return 0;
-    m4release();
-    if (i4setup_sort(0, r.sort_key_length) >= 0) return 0;
+    if (i4try_setups(r.sort_key_length) == 0) return 0;
     // No set-up fits in the arena: the same plan in a scratch region from the system.
     m4release();
     if (i4scratch_plan() == 0) return 0;
     u4error(kErrSortMemory, i4name(index));
+    return -1;
+}
+
+int16_t i4try_setups(int16_t sort_key_length) {
+    int16_t rc = i4setup_sort(kRebuildLargeBuffer, sort_key_length);
+    if (rc == 0) return 0;
+    if (rc > 0) s4free();
+    m4release();
+    if (i4setup_sort(kRebuildSmallBuffer, sort_key_length) >= 0) return 0;
+    m4release();
+    if (i4setup_sort(0, sort_key_length) >= 0) return 0;
     return -1;
 }

@@ -49,13 +49,7 @@ int16_t i4scratch_plan() {
     m4restore(&region);
     // The plan's order of attempts, as in the arena.
     r.scratch_used = true;
-    int16_t rc = i4setup_sort(kRebuildLargeBuffer, r.sort_key_length);
-    if (rc == 0) return 0;
-    if (rc > 0) s4free();
-    m4release();
-    if (i4setup_sort(kRebuildSmallBuffer, r.sort_key_length) >= 0) return 0;
-    m4release();
-    if (i4setup_sort(0, r.sort_key_length) >= 0) return 0;
+    if (i4try_setups(r.sort_key_length) == 0) return 0;
     r.scratch_used = false;
     i4scratch_leave();
     return -1;

@@ -193,6 +193,9 @@ int16_t i4push_entry(uint8_t* entry);
 int16_t i4write_header();
 int16_t i4levels();
 int16_t i4setup_sort(int32_t size, int16_t sort_key_length);
+// The plan's set-ups in their order (the large I/O buffer, the small one, none) in the memory
+// the arena lends now: 0 when one fits, else -1 (the caller puts the arena back).
+int16_t i4try_setups(int16_t sort_key_length);
 // The scratch region. i4scratch_size: the bytes for the I/O buffer and an in-memory sort of
 // count items, at most a quarter of the physical memory and 1 GB. i4scratch_reserve holds a
 // region of at least size bytes (0, or -1 when the system has none; nothing is reported).
