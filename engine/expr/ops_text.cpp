@@ -1,6 +1,7 @@
 // Text operations: the two joins, substring search, part of a text, upper case, number to
 // text and back, and the conditional choice.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/expr/operations.h"
@@ -99,13 +100,28 @@ void e4substr(ExprValue* v) {
     a.len = int16_t(n);
 }
 
-// Letters a to z up to the first NUL in the value.
+// Letters a to z up to the first NUL in the value, eight bytes at a time while no NUL is among
+// them (a branch per letter would be mispredicted on every mixed-case text).
 void e4upper(ExprValue* v) {
     if (e4room(v, int16_t(v->len + 1)) < 0) return;
     char* p = v->pos;
     p[v->len] = '\0';
-    for (; *p != '\0'; ++p)
-        if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    size_t i = 0;
+    for (; i + 8 <= size_t(v->len); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (((w - kOnes) & ~w & kHigh) != 0) break;  // a NUL among the eight
+        // Per byte: the high bit of (low seven bits + 0x1F) says >= 'a', that of
+        // (low seven bits + 5) says > 'z'; bytes from 0x80 up are no letters.
+        const uint64_t low7 = w & ~kHigh;
+        const uint64_t lower = (low7 + 0x1F * kOnes) & ~(low7 + 5 * kOnes) & ~w & kHigh;
+        w -= lower >> 2;  // 'a' - 'A' is 0x20
+        std::memcpy(p + i, &w, 8);
+    }
+    for (; p[i] != '\0'; ++i)
+        if (p[i] >= 'a' && p[i] <= 'z') p[i] = char(p[i] - 'a' + 'A');
     v->type = kTypeChar;
 }
 
