@@ -90,10 +90,13 @@ void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length);
 // up to kSortPieceBlocks blocks are sorted so and merged), for batches of kSortPieceMinimum
 // items or more (false, nothing changed, when there would be more blocks or the memory cannot
 // be had), else by the quicksort. The block keeps the pieces within 48 MB beside the sort's
-// own memory.
+// own memory. The pieces' radix sort needs as many pieces again: for the whole batch when
+// both fit in one block's memory, else for groups of equal leading bytes of up to
+// kSortPieceRoom items (the top level then sorts by comparison).
 constexpr int32_t kSortPieceMinimum = 256;
 constexpr int32_t kSortPieceBlock = 3000000;
 constexpr int32_t kSortPieceBlocks = 4;
+constexpr int32_t kSortPieceRoom = 262144;
 bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length,
                   int32_t block = kSortPieceBlock);
 void s4quick_sort(SortPos* pointers, int32_t n, int16_t key_length);
