@@ -173,14 +173,15 @@ void merge_blocks(const char* storage, const SortPos* pointers, int32_t n, int32
 
 }  // namespace
 
-bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length, int32_t block) {
+bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length, int32_t block,
+                  int32_t room) {
     const int32_t blocks = n <= block ? 1 : (n - 1) / block + 1;
     // Several blocks are merged into the pieces' memory, which holds four offsets per piece.
     if (blocks > kSortPieceBlocks) return false;
     const int32_t size = blocks == 1 ? n : block;
     // The radix sort's second array: for the whole batch where both fit in one block's
-    // memory, else for groups of up to kSortPieceRoom pieces.
-    int32_t room_size = 2 * int64_t{size} <= block ? size : std::min(size, kSortPieceRoom);
+    // memory, else for groups of up to room pieces.
+    int32_t room_size = 2 * int64_t{size} <= block ? size : std::min(size, room);
     void* memory = os::alloc(sizeof(Piece) * (static_cast<size_t>(size) + size_t(room_size)));
     if (memory == nullptr) {
         room_size = 0;

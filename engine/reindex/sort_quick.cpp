@@ -1,7 +1,8 @@
 // The in-memory sort: a quicksort of item offsets with a median of three and an explicit
 // stack. Equal keys are ordered by their place in storage, which is their arrival order, so
-// the order is total and the result stable. Larger batches are sorted by key pieces instead
-// (sort_pieces.cpp), which gives the same order.
+// the order is total and the result stable. Larger batches are counted out by key when they
+// have few distinct keys (sort_distinct.cpp), else sorted by key pieces (sort_pieces.cpp), in
+// the same order.
 #include <cstring>
 
 #include "engine/reindex/reindex.h"
@@ -106,7 +107,9 @@ void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length) {
     s.sorting_key_length = key_length;
     // A sentinel above every item, behind the last one.
     std::memset(s.storage + pointers[n], 0xFF, static_cast<size_t>(key_length));
-    // Without the memory for the pieces, the quicksort gives the same order.
-    if (n >= kSortPieceMinimum && s4piece_sort(pointers, n, key_length)) return;
+    // Without the memory for either, the quicksort gives the same order.
+    if (n >= kSortPieceMinimum &&
+        (s4distinct_sort(pointers, n, key_length) || s4piece_sort(pointers, n, key_length)))
+        return;
     s4quick_sort(pointers, n, key_length);
 }
