@@ -89,6 +89,7 @@ char* e4vary(char* program) {
 
     ExprValue stack[kValueEntries + 1];
     int depth = 0;
+    int16_t top_len = 0;  // the length of the topmost value
     char* next = st.work;
     for (;;) {
         if (depth > kValueEntries) return overflow();
@@ -110,15 +111,17 @@ char* e4vary(char* program) {
                     st.free_bytes = int16_t(st.free_bytes + first[i].len);
             }
             f.operation(first);
-            if (first->len < 0) return nullptr;
-            st.free_bytes = int16_t(st.free_bytes - first->len);
-            next = first->pos + first->len;
+            top_len = first->len;
+            if (top_len < 0) return nullptr;
+            st.free_bytes = int16_t(st.free_bytes - top_len);
+            next = first->pos + top_len;
             continue;
         }
         if (code == kEndCode) {
             if (depth != 1) inconsistent();
+            // The length comes from a register: the operation has just stored the type beside it.
             st.result_type = stack[0].type;
-            st.result_len = stack[0].len;
+            st.result_len = top_len;
             if (st.work_size - st.free_bytes != st.result_len) {
                 u4error(kErrOverwritten, "e4vary: Return Length Discrepency");
                 os::exit(1);
@@ -147,8 +150,9 @@ char* e4vary(char* program) {
             if (v.len < 0) return nullptr;
             p += 4;
         }
-        st.free_bytes = int16_t(st.free_bytes - v.len);
-        next += v.len;
+        top_len = v.len;
+        st.free_bytes = int16_t(st.free_bytes - top_len);
+        next += top_len;
         ++depth;
     }
 }

@@ -1,6 +1,7 @@
 // Text operations: the two joins, substring search, part of a text, upper case, number to
 // text and back, and the conditional choice.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/expr/operations.h"
@@ -99,14 +100,59 @@ void e4substr(ExprValue* v) {
     a.len = int16_t(n);
 }
 
-// Letters a to z up to the first NUL in the value.
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHigh = 0x8080808080808080u;
+
+// The high bit of each NUL byte of w.
+uint64_t nul_bytes(uint64_t w) {
+    return ~(((w & ~kHigh) + ~kHigh) | w | ~kHigh);
+}
+
+// w with its letters a to z in upper case, up to its first NUL: per byte, the high bit of
+// (low seven bits + 0x1F) says >= 'a', that of (low seven bits + 5) says > 'z', and bytes
+// from 0x80 up are no letters.
+uint64_t upper_word(uint64_t w) {
+    const uint64_t low7 = w & ~kHigh;
+    uint64_t lower = (low7 + 0x1F * kOnes) & ~(low7 + 5 * kOnes) & ~w & kHigh;
+    if (const uint64_t nul = nul_bytes(w); nul != 0)
+        lower &= (uint64_t{1} << (__builtin_ctzll(nul) - 7)) - 1;
+    return w - (lower >> 2);  // 'a' - 'A' is 0x20
+}
+
+}  // namespace
+
+// Letters a to z up to the first NUL in the value, eight bytes at a time (a branch per letter
+// would be mispredicted on every mixed-case text).
 void e4upper(ExprValue* v) {
     if (e4room(v, int16_t(v->len + 1)) < 0) return;
     char* p = v->pos;
     p[v->len] = '\0';
-    for (; *p != '\0'; ++p)
-        if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
     v->type = kTypeChar;
+    const size_t n = size_t(v->len);
+    if (n < 8) {
+        for (; *p != '\0'; ++p)
+            if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
+        return;
+    }
+    // The last eight bytes hold the rest when the length is no multiple of eight. They are
+    // read before the words in front of them are written, which would stall the read; the
+    // bytes that both hold come out the same either way.
+    uint64_t tail;
+    std::memcpy(&tail, p + n - 8, 8);
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const bool last = nul_bytes(w) != 0;
+        w = upper_word(w);
+        std::memcpy(p + i, &w, 8);
+        if (last) return;
+    }
+    if (n % 8 != 0) {
+        tail = upper_word(tail);
+        std::memcpy(p + n - 8, &tail, 8);
+    }
 }
 
 void e4val(ExprValue* v) {

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -252,6 +253,20 @@ int set_lock(int fd, short type, int32_t first, int32_t length, bool wait) {
     }
 }
 
+// A block this large (the sort's memory, the rebuild's scratch region) is read all over at
+// random; large pages spare most of the address translation misses and page faults there.
+constexpr size_t kHugeBlock = size_t{4} << 20;
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+
+// Asks for large pages over the whole large pages inside the block: only a hint, since the
+// memory is the same (zero-filled) either way.
+void ask_huge_pages(void* block, size_t size) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t last = (start + size) & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 bool resolve_name(const char* canonical_name, char* out, size_t out_size) {
@@ -440,7 +455,9 @@ const char* reason(int error) {
 
 void* alloc(size_t size) {
     if (next_call(Op::alloc)) return nullptr;
-    return std::calloc(size == 0 ? 1 : size, 1);
+    void* block = std::calloc(size == 0 ? 1 : size, 1);
+    if (block != nullptr && size >= kHugeBlock) ask_huge_pages(block, size);
+    return block;
 }
 
 void free(void* block) {

@@ -95,6 +95,20 @@ int16_t i4build_tree() {
         if (item == nullptr) break;
         int32_t recno;
         std::memcpy(&recno, item + sort_len, 4);
+        if (r.highest_level >= 0 && r.current_level < 0) {
+            // A leaf with room takes the entry straight into its slot; a full leaf, and the
+            // first entry of all, which lays out the leaf, go through i4push_entry.
+            uint8_t* leaf = level_page(0);
+            const int16_t count = ntx_page_count(leaf);
+            if (count < r.max_items) {
+                uint8_t* entry = slot(leaf, count);
+                ntx_entry_set_child(entry, 0);
+                ntx_entry_set_recno(entry, recno);
+                std::memcpy(ntx_entry_key(entry), item, size_t(r.key_length));
+                ntx_page_set_count(leaf, int16_t(count + 1));
+                continue;
+            }
+        }
         ntx_entry_set_child(r.pending, 0);
         ntx_entry_set_recno(r.pending, recno);
         std::memcpy(ntx_entry_key(r.pending), item, size_t(r.key_length));

@@ -9,16 +9,20 @@ int16_t i4collect(int16_t index) {
     TableSlot* t = d4current();
     if (u4seq_read_init(t->file_handle, r.io_buffer, r.io_size, d4header_length(t)) < 0) return -1;
     for (int32_t n = 1; n <= r.record_count; ++n) {
-        t = d4current();
         t->record_number = n;
         if (u4seq_read(t->current_record, t->record_length) < 0) return -1;
         // Records marked deleted are taken like all others.
-        if (int16_t(*filter)() = i4slot(index)->filter) {
+        IndexSlot* ix = i4slot(index);
+        if (int16_t(*filter)() = ix->filter) {
             int16_t answer = filter();
+            // The filter may select or open tables and indexes, which moves the slots; the key
+            // and the sort touch neither.
+            t = d4current();
+            ix = i4slot(index);
             if (answer < 0) return -1;
             if (answer > 0) continue;
         }
-        char* key = i4rebuild_key(i4slot(index)->key_program);
+        char* key = i4rebuild_key(ix->key_program);
         if (key == nullptr) return -1;
         if (s4put(key, &n) < 0) return -1;
     }

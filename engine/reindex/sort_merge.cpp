@@ -6,6 +6,13 @@
 #include "engine/file/file.h"
 #include "engine/reindex/reindex.h"
 
+namespace {
+
+// How many items ahead the in-memory delivery fetches into the cache.
+constexpr int32_t kPrefetchAhead = 32;
+
+}  // namespace
+
 int16_t s4refill(int16_t run_index) {
     SortState& s = sort_state;
     SortRun& run = s.runs[run_index];
@@ -49,6 +56,13 @@ int16_t s4get(const char** out) {
     if (s.planned_runs < 0) return 0;
     if (s.planned_runs == 0) {
         if (s.count < s.capacity) {
+            // The items lie scattered over the storage: the one wanted a few calls later is
+            // fetched now, so that it is in the cache when it is given.
+            if (s.count + kPrefetchAhead < s.capacity) {
+                const char* ahead = s.storage + s.pointers[s.count + kPrefetchAhead];
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + s.item_size - 1);
+            }
             *out = s.storage + s.pointers[s.count++];
         } else {
             s4free();

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "engine/expr/operations.h"
 #include "engine/expr/value_io.h"
 #include "expr_fixture.h"
 
@@ -348,6 +350,35 @@ TEST_F(EvalTest, NormalisedResults) {
     EXPECT_EQ(eval("fired + 1", 1, e4eval), "D:        ");
     EXPECT_EQ(eval("hired", 1, e4eval), "D:19901225");
     EXPECT_EQ(eval("name", 1, e4eval), "C:Smith     ");
+}
+
+// UPPER works on words of eight bytes: every byte value, at every place of texts up to 40
+// bytes, with and without a NUL, must come out as the byte loop gives it.
+TEST_F(EvalTest, UpperChangesLettersUpToTheFirstNul) {
+    ExprState& st = expr_state;
+    ASSERT_GE(st.work_size, 64);
+    for (int len = 0; len <= 40; ++len) {
+        for (int nul = -1; nul < len; ++nul) {
+            for (int shift = 0; shift < 256; shift += 7) {
+                std::string text(size_t(len) + 2, '\x7e');
+                for (int i = 0; i < len; ++i)
+                    text[size_t(i)] = char((shift + i * 37) & 0xFF);
+                if (nul >= 0) text[size_t(nul)] = '\0';
+                std::string expected = text;
+                expected[size_t(len)] = '\0';
+                for (size_t i = 0; expected[i] != '\0'; ++i)
+                    if (expected[i] >= 'a' && expected[i] <= 'z') expected[i] -= 'a' - 'A';
+                std::memcpy(st.work, text.data(), text.size());
+                st.free_bytes = st.work_size;
+                ExprValue v{st.work, kTypeChar, int16_t(len)};
+                e4upper(&v);
+                ASSERT_EQ(std::string(st.work, text.size()), expected)
+                    << "length " << len << ", NUL at " << nul << ", first byte " << shift;
+                ASSERT_EQ(v.len, len);
+                ASSERT_EQ(v.type, kTypeChar);
+            }
+        }
+    }
 }
 
 TEST_F(EvalTest, EvaluationReadsTheCurrentRecordEachTime) {
