@@ -1,7 +1,9 @@
 // The sort engine inside the engine's own arena (so that it spools), beside std::stable_sort
 // of the same items in memory: items per second, spool bytes written, and the largest counts
 // that the arena can lay out. Usage: sort_bench [items]; the spool file goes to the current
-// directory and is removed at the end.
+// directory and is removed at the end. sort_bench --memory [items] times the in-memory sort
+// (s4sort_ptrs) on its own instead, for keys like the rebuild's of UPPER(NAME) on a generated
+// table and for random keys of 10, 30 and 100 bytes, beside std::stable_sort of the same items.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -42,9 +44,88 @@ int32_t largest_count(int16_t key_length, bool in_memory) {
     return lo;
 }
 
+// Keys of a generated table's UPPER(NAME): first and last name, blank-padded to 30 bytes,
+// about 120 distinct values in arrival order drawn at random.
+void name_keys(std::vector<char>& storage, int32_t n, int32_t item_size, std::mt19937& rng) {
+    static const char* const first[] = {"ADA",   "BRUNO", "CHIARA", "DMITRI", "ELIF", "FARID",
+                                        "GRETA", "HUGO",  "INES",   "JONAS",  "KOFI", "LENA"};
+    static const char* const last[] = {"ALMEIDA", "BERG",  "CASTRO", "DUBOIS",  "ERIKSEN",
+                                       "FISCHER", "GALLO", "HORVAT", "IVANOVA", "JANSEN"};
+    for (int32_t i = 0; i < n; ++i) {
+        char* key = storage.data() + size_t(i) * size_t(item_size);
+        std::memset(key, ' ', 30);
+        const uint32_t h = rng();
+        const int length = std::snprintf(key, 31, "%s %s", first[h % 12], last[(h >> 8) % 10]);
+        key[length] = ' ';
+    }
+}
+
+// One in-memory case: s4sort_ptrs on n items (key, 4-byte record number) laid out as the sort
+// lays them out, and std::stable_sort of the same keys with their record numbers.
+template <int16_t key_length>
+bool memory_case(const char* name, int32_t n, bool names) {
+    const int32_t item_size = key_length + 4;
+    std::vector<char> storage((size_t(n) + 1) * size_t(item_size));
+    std::mt19937 rng(20261223);
+    if (names) {
+        name_keys(storage, n, item_size, rng);
+    } else {
+        for (int32_t i = 0; i < n; ++i)
+            for (int16_t b = 0; b < key_length; ++b)
+                storage[size_t(i) * size_t(item_size) + size_t(b)] = static_cast<char>(rng());
+    }
+    std::vector<SortPos> pointers(size_t(n) + 1);
+    for (int32_t i = 0; i <= n; ++i) {
+        pointers[size_t(i)] = SortPos(i) * SortPos(item_size);
+        if (i < n) std::memcpy(storage.data() + pointers[size_t(i)] + key_length, &i, 4);
+    }
+    struct Keyed {
+        std::array<unsigned char, key_length> key;
+        int32_t recno;
+    };
+    std::vector<Keyed> keyed(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        std::memcpy(keyed[size_t(i)].key.data(), storage.data() + pointers[size_t(i)], key_length);
+        keyed[size_t(i)].recno = i;
+    }
+
+    sort_state.storage = storage.data();
+    auto start = std::chrono::steady_clock::now();
+    s4sort_ptrs(pointers.data(), n, key_length);
+    const double engine_s = seconds_since(start);
+    sort_state.storage = nullptr;
+    sort_state.sorting = nullptr;
+
+    start = std::chrono::steady_clock::now();
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    const double std_s = seconds_since(start);
+
+    bool same = true;
+    for (int32_t i = 0; same && i < n; ++i) {
+        int32_t recno;
+        std::memcpy(&recno, storage.data() + pointers[size_t(i)] + key_length, 4);
+        same = recno == keyed[size_t(i)].recno;
+    }
+    std::printf("%-22s %8d items: s4sort_ptrs %.4f s, std::stable_sort %.4f s, ratio %.2f%s\n",
+                name, n, engine_s, std_s, engine_s / std_s, same ? "" : ", ORDER DIFFERS");
+    return same;
+}
+
+int memory_main(int32_t n) {
+    if (d4init() != 0) return 1;
+    bool same = memory_case<30>("UPPER(NAME), 30 bytes", n, true);
+    same = memory_case<10>("random, 10 bytes", n, false) && same;
+    same = memory_case<30>("random, 30 bytes", n, false) && same;
+    same = memory_case<100>("random, 100 bytes", n, false) && same;
+    return same ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--memory") == 0)
+        return memory_main(argc > 2 ? std::atoi(argv[2]) : 900000);
     const int32_t wanted = argc > 1 ? std::atoi(argv[1]) : 1000000;
     if (d4init() != 0) return 1;
     std::printf("arena: %d bytes\n", m4avail());

@@ -8,11 +8,11 @@ int16_t i4collect(int16_t index) {
     ReindexState& r = reindex_state;
     TableSlot* t = d4current();
     if (u4seq_read_init(t->file_handle, r.io_buffer, r.io_size, d4header_length(t)) < 0) return -1;
+    IndexSlot* ix = i4slot(index);
     for (int32_t n = 1; n <= r.record_count; ++n) {
         t->record_number = n;
         if (u4seq_read(t->current_record, t->record_length) < 0) return -1;
         // Records marked deleted are taken like all others.
-        IndexSlot* ix = i4slot(index);
         if (int16_t(*filter)() = ix->filter) {
             int16_t answer = filter();
             // The filter may select or open tables and indexes, which moves the slots; the key

@@ -90,12 +90,22 @@ void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length);
 // up to kSortPieceBlocks blocks are sorted so and merged), for batches of kSortPieceMinimum
 // items or more (false, nothing changed, when there would be more blocks or the memory cannot
 // be had), else by the quicksort. The block keeps the pieces within 48 MB beside the sort's
-// own memory.
+// own memory. The pieces' radix sort needs as many pieces again: for the whole batch when
+// both fit in one block's memory, else for groups of equal leading bytes of up to room items
+// (larger ones, and the top level then, sort by comparison; so do all without that memory).
 constexpr int32_t kSortPieceMinimum = 256;
 constexpr int32_t kSortPieceBlock = 3000000;
 constexpr int32_t kSortPieceBlocks = 4;
+constexpr int32_t kSortPieceRoom = 262144;
 bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length,
-                  int32_t block = kSortPieceBlock);
+                  int32_t block = kSortPieceBlock, int32_t room = kSortPieceRoom);
+// Before those, a batch with few distinct keys (at most kSortDistinctMost, and one in
+// kSortDistinctShare items) whose items lie one behind the other in storage order is counted
+// out by key (a few bytes an item beside the arena): true when it was, else false with nothing
+// changed.
+constexpr int32_t kSortDistinctMost = 4096;
+constexpr int32_t kSortDistinctShare = 32;
+bool s4distinct_sort(SortPos* pointers, int32_t n, int16_t key_length);
 void s4quick_sort(SortPos* pointers, int32_t n, int16_t key_length);
 bool s4greater(int32_t i, int32_t j);
 void s4swap(int32_t i, int32_t j);

@@ -1,4 +1,6 @@
 // The sort delivers exactly a stable sort by key bytes, in memory and merged from spool runs.
+#include <set>
+
 #include "engine/file/platform.h"
 #include "sort_fixture.h"
 
@@ -229,10 +231,10 @@ TEST_F(SortTest, PointerSortOrdersByKeyThenStoragePlace) {
     }
 }
 
-// Both ways of the in-memory sort, each forced (the pieces also in merged blocks), give one and
-// the same order on inputs full of equal keys, keys equal but for their last bytes, and
-// 0x00/0xFF bytes; with no memory for the key pieces, s4sort_ptrs falls back to the quicksort
-// silently.
+// Every way of the in-memory sort, each forced (the pieces also in merged blocks and with
+// little or no room for their radix sort, few keys counted out), gives one and the same order
+// on inputs full of equal keys, keys equal but for their last bytes, and 0x00/0xFF bytes;
+// without memory s4sort_ptrs falls back to the pieces or the quicksort silently.
 TEST_F(SortTest, PieceSortAndQuicksortGiveTheSameOrder) {
     give_arena(1 << 21);
     const int16_t key_lengths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 30, 100, 338};
@@ -254,6 +256,7 @@ TEST_F(SortTest, PieceSortAndQuicksortGiveTheSameOrder) {
             ASSERT_EQ(s4init(n, key_length, 4), 0);
             ASSERT_EQ(put_all(items), 0);
             SortPos* const pointers = sort_state.pointers;
+            const std::vector<SortPos> laid_out(pointers, pointers + n);
             std::shuffle(pointers, pointers + n, rng);  // the sort must not depend on it
             const std::vector<SortPos> shuffled(pointers, pointers + n);
 
@@ -276,6 +279,34 @@ TEST_F(SortTest, PieceSortAndQuicksortGiveTheSameOrder) {
                 ASSERT_EQ(std::vector<SortPos>(pointers, pointers + n), quick) << blocks;
             }
 
+            // A room for the radix sort smaller than the batch (the top level by comparison, the
+            // groups that fit by radix), and none at all (its memory refused).
+            std::copy(shuffled.begin(), shuffled.end(), pointers);
+            ASSERT_TRUE(s4piece_sort(pointers, n, key_length, n, n / 4));
+            ASSERT_EQ(std::vector<SortPos>(pointers, pointers + n), quick);
+            std::copy(shuffled.begin(), shuffled.end(), pointers);
+            os::inject(os::Op::alloc, 1, os::Fault::fail);
+            ASSERT_TRUE(s4piece_sort(pointers, n, key_length));
+            os::clear_faults();
+            ASSERT_EQ(std::vector<SortPos>(pointers, pointers + n), quick);
+            // In storage order, as the sort hands them over: the pieces start from there, and
+            // few distinct keys are counted out (more are refused, the pointers untouched, as
+            // are pointers out of storage order).
+            std::copy(laid_out.begin(), laid_out.end(), pointers);
+            ASSERT_TRUE(s4piece_sort(pointers, n, key_length));
+            ASSERT_EQ(std::vector<SortPos>(pointers, pointers + n), quick);
+            std::set<std::vector<unsigned char>> keys;
+            for (const SortItem& item : items)
+                keys.insert(item.key);
+            const bool few =
+                int32_t(keys.size()) <= std::min(kSortDistinctMost, n / kSortDistinctShare);
+            std::copy(laid_out.begin(), laid_out.end(), pointers);
+            ASSERT_EQ(s4distinct_sort(pointers, n, key_length), few);
+            ASSERT_EQ(std::vector<SortPos>(pointers, pointers + n), few ? quick : laid_out);
+            std::copy(shuffled.begin(), shuffled.end(), pointers);
+            ASSERT_FALSE(s4distinct_sort(pointers, n, key_length));
+            ASSERT_EQ(std::vector<SortPos>(pointers, pointers + n), shuffled);
+
             // The order itself: key bytes, then the place in storage.
             for (int32_t i = 0; i + 1 < n; ++i) {
                 const int c =
@@ -284,19 +315,84 @@ TEST_F(SortTest, PieceSortAndQuicksortGiveTheSameOrder) {
                 ASSERT_TRUE(c < 0 || (c == 0 && quick[size_t(i)] < quick[size_t(i) + 1])) << i;
             }
 
-            // The sort itself, with and without the memory for the pieces.
-            for (bool memory : {true, false}) {
-                std::copy(shuffled.begin(), shuffled.end(), pointers);
-                os::clear_faults();
-                if (!memory) os::inject(os::Op::alloc, 0, os::Fault::fail);
-                const std::string report = reported([&] { s4sort_ptrs(pointers, n, key_length); });
-                os::clear_faults();
-                EXPECT_EQ(report, "");
-                ASSERT_EQ(std::vector<SortPos>(pointers, pointers + n), quick) << memory;
-                EXPECT_EQ(uint8_t(sort_state.storage[pointers[n]]), 0xFF);
+            // The sort itself, from either order, with all its memory, without the first piece
+            // of it, and without any.
+            for (const std::vector<SortPos>* input : {&shuffled, &laid_out}) {
+                for (int refused : {-1, 1, 0}) {
+                    std::copy(input->begin(), input->end(), pointers);
+                    os::clear_faults();
+                    if (refused >= 0) os::inject(os::Op::alloc, refused, os::Fault::fail);
+                    const std::string report =
+                        reported([&] { s4sort_ptrs(pointers, n, key_length); });
+                    os::clear_faults();
+                    EXPECT_EQ(report, "");
+                    ASSERT_EQ(std::vector<SortPos>(pointers, pointers + n), quick) << refused;
+                    EXPECT_EQ(uint8_t(sort_state.storage[pointers[n]]), 0xFF);
+                }
             }
             s4free();
         }
+    }
+}
+
+// Batches with few distinct keys are counted out up to the limit (one distinct key in
+// kSortDistinctShare items, at most kSortDistinctMost); one key more and they go to the pieces.
+// Both give the order of key bytes, then places in storage.
+TEST_F(SortTest, FewDistinctKeysAreCountedOutUpToTheLimit) {
+    give_arena(1 << 22);
+    struct Case {
+        int32_t n;
+        int16_t key_length;
+        int32_t distinct;
+        bool counted;
+    };
+    const int32_t most = kSortDistinctMost * kSortDistinctShare;
+    const Case cases[] = {
+        {4096, 5, 128, true},
+        {4096, 5, 129, false},
+        {4095, 9, 127, true},
+        {4095, 9, 128, false},
+        {kSortPieceMinimum, 1, 8, true},
+        {most, 3, kSortDistinctMost, true},
+        {most, 3, kSortDistinctMost + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + " items, " + std::to_string(c.distinct) + " keys");
+        // Key v (every one of 0 to distinct - 1 occurs) in the last four bytes, 0xFF before them.
+        std::vector<SortItem> items(size_t(c.n));
+        for (int32_t i = 0; i < c.n; ++i) {
+            uint32_t v = uint32_t(int64_t{i} * 7919 % c.distinct);
+            items[size_t(i)].key.assign(size_t(c.key_length), 0xFF);
+            for (int b = c.key_length - 1; b >= 0 && b >= c.key_length - 4; --b, v >>= 8)
+                items[size_t(i)].key[size_t(b)] = uint8_t(v);
+            items[size_t(i)].recno = i + 1;
+        }
+        ASSERT_EQ(s4init(c.n, c.key_length, 4), 0);
+        ASSERT_EQ(put_all(items), 0);
+        SortPos* const pointers = sort_state.pointers;
+        const std::vector<SortPos> laid_out(pointers, pointers + c.n);
+        // Every item once, by key bytes, then by place in storage.
+        const auto in_order = [&] {
+            std::vector<SortPos> sorted(pointers, pointers + c.n);
+            std::sort(sorted.begin(), sorted.end());
+            if (sorted != laid_out) return false;
+            for (int32_t i = 0; i + 1 < c.n; ++i) {
+                const int r =
+                    std::memcmp(sort_state.storage + pointers[i],
+                                sort_state.storage + pointers[i + 1], size_t(c.key_length));
+                if (r > 0 || (r == 0 && pointers[i] > pointers[i + 1])) return false;
+            }
+            return true;
+        };
+        ASSERT_EQ(s4distinct_sort(pointers, c.n, c.key_length), c.counted);
+        if (c.counted)
+            ASSERT_TRUE(in_order());
+        else
+            ASSERT_EQ(std::vector<SortPos>(pointers, pointers + c.n), laid_out);
+        std::copy(laid_out.begin(), laid_out.end(), pointers);
+        s4sort_ptrs(pointers, c.n, c.key_length);
+        ASSERT_TRUE(in_order());
+        s4free();
     }
 }
 

@@ -1,0 +1,204 @@
+// The in-memory sort by key pieces: each item's offset beside eight of its key bytes (as one
+// number), so that the sort works in one array instead of chasing keys all over the storage.
+// The pieces are ordered by a radix sort on those bytes, stable, from the items in storage
+// order, so that equal pieces stay in storage order; each group of equal pieces then takes the
+// next eight bytes, down to the end of the key. The order is (key bytes unsigned, offset), the
+// quicksort's.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/file/platform.h"
+#include "engine/reindex/reindex.h"
+#include "engine/reindex/sort_key.h"
+
+namespace {
+
+struct Piece {
+    uint64_t key;
+    SortPos pos;
+};
+
+// A function object rather than a function, so that the sort inlines the comparison.
+constexpr auto piece_less = [](const Piece& a, const Piece& b) {
+    return a.key < b.key || (a.key == b.key && a.pos < b.pos);
+};
+
+// Below this many pieces a comparison sort costs less than the radix sort's counting.
+constexpr int32_t kRadixMinimum = 128;
+// How far ahead the loads from the storage are asked for.
+constexpr int32_t kPrefetch = 16;
+
+// How often each byte value occurs at each of the eight byte places of the pieces (place 0
+// the most significant byte).
+struct ByteCounts {
+    uint32_t count[8][256];
+};
+
+// What a sort by pieces works with: the radix sort's second array (room pieces, serving one
+// group at a time) and its byte counts.
+struct Work {
+    const char* storage;
+    int32_t key_length;
+    Piece* room;
+    int32_t room_size;
+    ByteCounts* counts;
+};
+
+// Loads the key bytes from at into pieces[0, n) (counting their bytes when asked); true when
+// the pieces are already in key order.
+template <bool count>
+bool load(const Work& w, Piece* pieces, int32_t n, int32_t at) {
+    const char* const storage = w.storage + at;
+    const int32_t length = w.key_length - at;
+    if constexpr (count) std::memset(w.counts, 0, sizeof(ByteCounts));
+    bool in_order = true;
+    uint64_t previous = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (i + kPrefetch < n) __builtin_prefetch(storage + pieces[i + kPrefetch].pos);
+        const uint64_t key = sort_key::chunk(storage + pieces[i].pos, length);
+        pieces[i].key = key;
+        in_order = in_order && key >= previous;
+        previous = key;
+        if constexpr (count) {
+            for (int place = 0; place < 8; ++place)
+                ++w.counts->count[place][(key >> (56 - 8 * place)) & 0xFF];
+        }
+    }
+    return in_order;
+}
+
+// Orders a[0, n) stably by key through b[0, n): one pass for each byte place where the keys
+// differ, the least significant first. Returns the array that holds the result.
+Piece* radix_sort(Piece* a, Piece* b, int32_t n, const ByteCounts& counts) {
+    for (int place = 7; place >= 0; --place) {
+        const int shift = 56 - 8 * place;
+        const uint32_t* count = counts.count[place];
+        if (count[(a[0].key >> shift) & 0xFF] == static_cast<uint32_t>(n)) continue;
+        uint32_t next[256];
+        uint32_t sum = 0;
+        for (int v = 0; v < 256; ++v) {
+            next[v] = sum;
+            sum += count[v];
+        }
+        for (int32_t i = 0; i < n; ++i)
+            b[next[(a[i].key >> shift) & 0xFF]++] = a[i];
+        std::swap(a, b);
+    }
+    return a;
+}
+
+// Whether the items of pieces[0, n) have equal key bytes from at to the end of the key.
+bool rest_equal(const Work& w, const Piece* pieces, int32_t n, int32_t at) {
+    const char* const storage = w.storage + at;
+    const size_t length = static_cast<size_t>(w.key_length - at);
+    const char* const first = storage + pieces[0].pos;
+    for (int32_t i = 1; i < n; ++i) {
+        if (i + kPrefetch < n) __builtin_prefetch(storage + pieces[i + kPrefetch].pos);
+        if (std::memcmp(first, storage + pieces[i].pos, length) != 0) return false;
+    }
+    return true;
+}
+
+// Orders pieces[0, n), which are in storage order and whose keys agree before byte at: by the
+// eight bytes from at, then each group that agrees on them by the bytes after them.
+void sort_group(const Work& w, Piece* pieces, int32_t n, int32_t at) {
+    if (n >= kRadixMinimum && n <= w.room_size) {
+        if (!load<true>(w, pieces, n, at)) {
+            const Piece* sorted = radix_sort(pieces, w.room, n, *w.counts);
+            if (sorted != pieces) std::memcpy(pieces, sorted, sizeof(Piece) * size_t(n));
+        }
+    } else if (!load<false>(w, pieces, n, at)) {
+        std::sort(pieces, pieces + n, piece_less);
+    }
+    const int32_t next = at + 8;
+    if (next >= w.key_length) return;
+    for (int32_t first = 0; first < n;) {
+        int32_t end = first + 1;
+        while (end < n && pieces[end].key == pieces[first].key)
+            ++end;
+        const int32_t size = end - first;
+        // Items that agree to the end of the key stay in storage order.
+        if (size > 1 && !rest_equal(w, pieces + first, size, next))
+            sort_group(w, pieces + first, size, next);
+        first = end;
+    }
+}
+
+// Sorts pointers[0, n) by the pieces.
+void sort_block(const Work& w, SortPos* pointers, int32_t n, Piece* pieces) {
+    bool in_storage_order = true;
+    for (int32_t i = 0; i < n; ++i) {
+        pieces[i].pos = pointers[i];
+        in_storage_order = in_storage_order && (i == 0 || pointers[i] > pointers[i - 1]);
+    }
+    if (!in_storage_order)
+        std::sort(pieces, pieces + n, [](const Piece& a, const Piece& b) { return a.pos < b.pos; });
+    sort_group(w, pieces, n, 0);
+    for (int32_t i = 0; i < n; ++i)
+        pointers[i] = pieces[i].pos;
+}
+
+// Item a of pointers before item b: a smaller key (its first piece given), or an equal key
+// at an earlier place in storage.
+inline bool item_before(const char* storage, int32_t key_length, uint64_t piece_a, uint64_t piece_b,
+                        SortPos a, SortPos b) {
+    if (piece_a != piece_b) return piece_a < piece_b;
+    const int r = sort_key::compare_rest(storage + a, storage + b, key_length);
+    return r < 0 || (r == 0 && a < b);
+}
+
+// Merges the sorted blocks of pointers[0, n) into merged.
+void merge_blocks(const char* storage, const SortPos* pointers, int32_t n, int32_t key_length,
+                  int32_t block, int32_t blocks, SortPos* merged) {
+    int32_t next[kSortPieceBlocks], end[kSortPieceBlocks];
+    uint64_t head[kSortPieceBlocks];
+    for (int32_t b = 0; b < blocks; ++b) {
+        next[b] = b * block;
+        end[b] = b + 1 < blocks ? next[b] + block : n;
+        head[b] = sort_key::prefix(storage + pointers[next[b]], key_length);
+    }
+    for (int32_t out = 0; out < n; ++out) {
+        int32_t best = -1;
+        for (int32_t b = 0; b < blocks; ++b) {
+            if (next[b] == end[b]) continue;
+            if (best < 0 || item_before(storage, key_length, head[b], head[best], pointers[next[b]],
+                                        pointers[next[best]]))
+                best = b;
+        }
+        merged[out] = pointers[next[best]++];
+        if (next[best] < end[best])
+            head[best] = sort_key::prefix(storage + pointers[next[best]], key_length);
+    }
+}
+
+}  // namespace
+
+bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length, int32_t block,
+                  int32_t room) {
+    const int32_t blocks = n <= block ? 1 : (n - 1) / block + 1;
+    // Several blocks are merged into the pieces' memory, which holds four offsets per piece.
+    if (blocks > kSortPieceBlocks) return false;
+    const int32_t size = blocks == 1 ? n : block;
+    // The radix sort's second array: for the whole batch where both fit in one block's
+    // memory, else for groups of up to room pieces.
+    int32_t room_size = 2 * int64_t{size} <= block ? size : std::min(size, room);
+    void* memory = os::alloc(sizeof(Piece) * (static_cast<size_t>(size) + size_t(room_size)));
+    if (memory == nullptr) {
+        room_size = 0;
+        memory = os::alloc(sizeof(Piece) * static_cast<size_t>(size));
+    }
+    if (memory == nullptr) return false;
+    ByteCounts counts;
+    Piece* const pieces = static_cast<Piece*>(memory);
+    Work w{sort_state.storage, key_length, room_size > 0 ? pieces + size : nullptr, room_size,
+           &counts};
+    for (int32_t first = 0; first < n; first += block)
+        sort_block(w, pointers + first, std::min(block, n - first), pieces);
+    if (blocks > 1) {
+        auto* merged = static_cast<SortPos*>(memory);
+        merge_blocks(w.storage, pointers, n, key_length, block, blocks, merged);
+        std::memcpy(pointers, merged, sizeof(SortPos) * static_cast<size_t>(n));
+    }
+    os::free(memory);
+    return true;
+}
