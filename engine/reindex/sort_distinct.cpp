@@ -14,15 +14,20 @@ namespace {
 
 constexpr uint32_t kEmpty = 0xFFFFFFFF;
 
-// A hash of the key bytes, eight at a time.
+// A hash of the key bytes, eight at a time, mixed at the end so that every byte reaches the
+// low bits that choose the slot (keys often differ only in their last bytes).
 inline uint64_t key_hash(const char* key, int32_t key_length) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(key_length);
+    uint64_t h = 0x9E3779B97F4A7C15ull;
     for (int32_t at = 0; at < key_length; at += 8) {
         h ^= sort_key::chunk(key + at, key_length - at);
         h *= 0xBF58476D1CE4E5B9ull;
         h ^= h >> 31;
     }
-    return h;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
 }
 
 }  // namespace
@@ -40,15 +45,17 @@ bool s4distinct_sort(SortPos* pointers, int32_t n, int16_t key_length) {
     int32_t slots = 1;
     while (slots < 2 * limit)
         slots *= 2;
-    // The item's key number, then per key its first item (the table's), its count and the
-    // keys in order.
-    const size_t bytes = sizeof(uint16_t) * size_t(n + (n & 1)) + sizeof(uint32_t) * size_t(slots) +
-                         sizeof(uint16_t) * size_t(slots) + 3 * sizeof(uint32_t) * size_t(limit);
+    // The item's key number; per slot of the table a first item, its hash's high half and its
+    // key number; per key its first item, its count and the keys in order.
+    const size_t bytes = sizeof(uint16_t) * size_t(n + (n & 1)) +
+                         2 * sizeof(uint32_t) * size_t(slots) + sizeof(uint16_t) * size_t(slots) +
+                         3 * sizeof(uint32_t) * size_t(limit);
     void* memory = os::alloc(bytes);
     if (memory == nullptr) return false;
     auto* const key_of = static_cast<uint16_t*>(memory);
     auto* const slot_item = reinterpret_cast<uint32_t*>(key_of + n + (n & 1));
-    auto* const slot_key = reinterpret_cast<uint16_t*>(slot_item + slots);
+    uint32_t* const slot_tag = slot_item + slots;
+    auto* const slot_key = reinterpret_cast<uint16_t*>(slot_tag + slots);
     auto* const first = reinterpret_cast<uint32_t*>(slot_key + slots);
     uint32_t* const count = first + limit;
     uint32_t* const order = count + limit;
@@ -62,9 +69,11 @@ bool s4distinct_sort(SortPos* pointers, int32_t n, int16_t key_length) {
     for (int32_t i = 0; i < n && few; ++i) {
         const SortPos pos = base + static_cast<SortPos>(i) * stride;
         const char* const key = storage + pos;
-        uint32_t slot = static_cast<uint32_t>(key_hash(key, key_length)) & mask;
+        const uint64_t hash = key_hash(key, key_length);
+        const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+        uint32_t slot = static_cast<uint32_t>(hash) & mask;
         while (slot_item[slot] != kEmpty &&
-               std::memcmp(storage + slot_item[slot], key, length) != 0)
+               (slot_tag[slot] != tag || std::memcmp(storage + slot_item[slot], key, length) != 0))
             slot = (slot + 1) & mask;
         if (slot_item[slot] == kEmpty) {
             if (keys == limit) {
@@ -72,6 +81,7 @@ bool s4distinct_sort(SortPos* pointers, int32_t n, int16_t key_length) {
                 break;
             }
             slot_item[slot] = pos;
+            slot_tag[slot] = tag;
             slot_key[slot] = static_cast<uint16_t>(keys);
             first[keys] = pos;
             count[keys] = 0;
