@@ -11,8 +11,15 @@ namespace {
 // Nothing moved waits to be made durable.
 constexpr int32_t kNonePending = INT32_MAX;
 
-// A chunk whose moves would need more syncs than this goes through a staging slot.
-constexpr int32_t kStageAbove = 1;
+// A table larger than this gets a large work area of this size from the system, when it can
+// be had: while the records move down by less than a chunk of the arena's work area, where
+// nearly every chunk is staged, they go in large chunks, one sync for many more records.
+constexpr int32_t kPackAreaSize = 1 << 20;
+
+// A sync costs about as much time as writing this many bytes. Staging a chunk writes its
+// records twice and syncs once; it pays when the chunk would need more syncs in place than one
+// plus its size in such bytes (so a chunk of the arena's work area is staged from two syncs on).
+constexpr int32_t kSyncCostBytes = 256 * 1024;
 
 // Makes what was written to the table durable: 0, or -1 after error 160.
 int16_t make_durable(const TableSlot* t) {
@@ -45,8 +52,8 @@ int32_t frontier_syncs(const char* area, int32_t chunk, int32_t length, int32_t 
     return syncs;
 }
 
-// Two staging slots of a chunk each past the old end of the table, for chunks whose records
-// move down so little that the frontier rule would sync for nearly every one of them.
+// Two staging slots of the largest chunk each past the old end of the table, for chunks whose
+// records move down so little that the frontier rule would sync for nearly every one of them.
 struct Staging {
     int32_t first_at = 0;   // record position of slot 0
     int32_t slot_size = 0;  // records
@@ -61,15 +68,16 @@ struct Staging {
 // the next free record position. A power loss may leave any of the writes since the last sync
 // undone, so no write covers the old place of a kept record whose copy may not be on the disk
 // yet: pending is the first such place, and reaching it makes the copies durable first. A chunk
-// that would need more than one such sync is staged instead: its moving records go to a slot
-// past the old end, one sync makes them durable, and then they go to their places. The number
-// of records kept, or -1; needs_sync tells whether moved copies still wait for a sync.
-int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count, bool& needs_sync,
-                bool& counted) {
+// that would need more such syncs than staging costs is staged instead: its moving records go
+// to a slot past the old end, one sync makes them durable, and then they go to their places.
+// The chunks are of small_size bytes, or of area_size while the records move down by less than
+// a small chunk. The number of records kept, or -1; needs_sync tells whether moved copies still
+// wait for a sync.
+int32_t compact(int16_t n, char* area, int32_t area_size, int32_t small_size, int32_t record_count,
+                bool& needs_sync, bool& counted) {
     TableSlot* t = d4slot(n);
     const int32_t length = t->record_length;
-    int32_t chunk = area_size / length;
-    area_size = chunk * length;
+    const int32_t chunk = area_size / length, small_chunk = small_size / length;
     int32_t read_at = 1, write_at = 1;
     int32_t pending = kNonePending;
     Staging staging;
@@ -86,7 +94,7 @@ int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count, 
     needs_sync = false;
     while (read_at <= record_count) {
         // Only the records the header counts: behind them may lie the staging slots.
-        int32_t want = chunk;
+        int32_t want = read_at - write_at < small_chunk ? chunk : small_chunk;
         if (record_count - read_at + 1 < want) want = record_count - read_at + 1;
         if (d4position(read_at) < 0) return -1;
         int32_t got = u4read(t->file_handle, area, want * length);
@@ -96,8 +104,8 @@ int32_t compact(int16_t n, char* area, int32_t area_size, int32_t record_count, 
             u4error(kErrRead, t->file_name);
             return -1;
         }
-        if (can_stage &&
-            frontier_syncs(area, records, length, read_at, write_at, pending) > kStageAbove) {
+        if (can_stage && frontier_syncs(area, records, length, read_at, write_at, pending) >
+                             1 + records * length / kSyncCostBytes) {
             int32_t kept = 0, moving = -1;  // moving: the first kept record that moves
             for (int32_t i = 0; i < records; ++i) {
                 char* record = area + i * length;
@@ -178,8 +186,18 @@ int16_t pack_records(int16_t n) {
         area = d4slot(n)->record_buffer;
         area_size = 2 * record_length;
     }
+    int32_t small_size = area_size;
+    void* large = nullptr;
+    if (int64_t(record_count) * record_length > kPackAreaSize && area_size < kPackAreaSize) {
+        large = os::alloc(size_t(kPackAreaSize));
+        if (large != nullptr) {
+            area = static_cast<char*>(large);
+            area_size = kPackAreaSize;
+        }
+    }
     bool needs_sync = false, counted = false;
-    int32_t kept = compact(n, area, area_size, record_count, needs_sync, counted);
+    int32_t kept = compact(n, area, area_size, small_size, record_count, needs_sync, counted);
+    os::free(large);
     m4reset();
     if (kept < 0) return -1;
 

@@ -28,6 +28,15 @@ DbfBuilder numbered(const std::string& flags) {
     return b;
 }
 
+// Records of 1001 bytes, each one different.
+DbfBuilder wide(const std::string& flags) {
+    DbfBuilder b;
+    b.field("N", 'C', 6).field("P", 'C', 994);
+    for (size_t i = 0; i < flags.size(); ++i)
+        b.row({"r" + std::to_string(i + 1), std::string(994, char('a' + i % 26))}, flags[i]);
+    return b;
+}
+
 std::string pattern(size_t count, bool (*deleted)(size_t)) {
     std::string flags(count, ' ');
     for (size_t i = 0; i < count; ++i)
@@ -117,14 +126,31 @@ TEST_F(PackDurabilityTest, EveryCrashStateHoldsEveryKeptRecord) {
         {"deletions only in the first half",
          pattern(2000, [](size_t i) { return i < 1000 && i % 7 == 2; }), 12 * 40, -1},
     };
-    for (const Case& c : cases) {
+    // Tables past the large work area (1 MB): while the records move down by less than a chunk
+    // of the arena's, they go in large chunks.
+    const Case wide_cases[] = {
+        {"past the large work area, the first record deleted",
+         pattern(1100, [](size_t i) { return i == 0; }), 0, 4},
+        {"past the large work area, every tenth deleted",
+         pattern(1100, [](size_t i) { return i % 10 == 3; }), 0, -1},
+        {"past the large work area, a run deleted near the end",
+         pattern(1100, [](size_t i) { return i >= 1000 && i < 1010; }), 0, -1},
+    };
+    std::vector<std::pair<const Case*, DbfBuilder>> tables;
+    for (const Case& c : cases)
+        tables.emplace_back(&c, numbered(c.flags));
+    for (const Case& c : wide_cases)
+        tables.emplace_back(&c, wide(c.flags));
+    for (const auto& [case_, table] : tables) {
+        const Case& c = *case_;
         SCOPED_TRACE(c.what);
         engine_reset();
         ASSERT_EQ(d4init(), 0);
-        RecordedJob job = pack_recorded(numbered(c.flags), c.arena);
+        RecordedJob job = pack_recorded(table, c.arena);
         if (c.table_syncs >= 0) {
             EXPECT_EQ(job.table_syncs, c.table_syncs);
         }
+
         EXPECT_EQ(first_loss(job, 12), "");
         // The close reported success with everything on the disk.
         EXPECT_EQ(unsynced_files(job.record), std::vector<std::string>{});

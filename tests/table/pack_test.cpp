@@ -129,6 +129,36 @@ TEST_F(PackTest, ChunksMoveAtTheReadAndWritePositions) {
     EXPECT_EQ(kept_, 12000 - 1715);
 }
 
+TEST_F(PackTest, PastTheLargeWorkAreaAndWithoutIt) {
+    // 100,000 records of 12 bytes, the first deleted: past 1 MB they move in large chunks, a
+    // sync for each; without the memory for them, in chunks of the arena as before.
+    std::string flags(100000, ' ');
+    flags[0] = '*';
+    DbfBuilder b = numbered(100000, flags);
+    for (bool memory : {true, false}) {
+        SCOPED_TRACE(memory ? "large work area" : "no memory for it");
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        b.write(path("t.dbf"));
+        // The open's own allocations come first.
+        os::clear_faults();
+        ASSERT_GE(d4open_excl("t.dbf"), 0);
+        const int open_allocs = os::calls(os::Op::alloc);
+        ASSERT_EQ(d4close(), 0);
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        os::clear_faults();
+        if (!memory) os::inject(os::Op::alloc, open_allocs + 1, os::Fault::fail);
+        pack_and_check("t.dbf", b.computed_header_length(), b.record_length());
+        EXPECT_EQ(kept_, 99999);
+        if (memory) {
+            EXPECT_LT(os::calls(os::Op::sync), 6);
+        } else {
+            EXPECT_GT(os::calls(os::Op::sync), 18);  // one for each chunk of 5376 records
+        }
+    }
+}
+
 TEST_F(PackTest, WithoutArenaTwoRecordsPerChunk) {
     m4setup(0, 0, 1);  // no arena at all
     ASSERT_EQ(m4avail(), 0);
