@@ -4,6 +4,7 @@
 
 #include "engine/error/error.h"
 #include "engine/expr/expr.h"
+#include "engine/expr/operations.h"
 #include "engine/expr/value_io.h"
 #include "engine/file/platform.h"
 #include "engine/table/table.h"
@@ -74,6 +75,53 @@ int16_t push_field(int16_t code, const char* operand, char* next) {
     }
 }
 
+// A program of one character field, or of UPPER of one, as most keys are: the steps that the
+// loop in e4vary takes for it, with its checks and reports, without the dispatch, and the
+// field copied and raised in one pass. False for any other program.
+bool lone_field(const char* p, char** result) {
+    if (load_i16(p) != kPushCharField) return false;
+    const int16_t after = load_i16(p + 6);
+    const bool upper = after != kEndCode;
+    if (upper && (after != kUpperRow || load_i16(p + 8) != kEndCode)) return false;
+    *result = nullptr;
+    ExprState& st = expr_state;
+    const int16_t field = load_i16(p + 2);
+    const TableSlot* t = d4slot(load_i16(p + 4));
+    if (t == nullptr || field < 0 || field >= t->field_count) {
+        u4error(kErrExprDatabase, st.expr_text);
+        return true;
+    }
+    const FieldInfo& f = t->fields[field];
+    ExprValue v{st.work, e4functions[kPushCharField].result_type,
+                int16_t(f.length < 0 ? 0 : f.length)};
+    if (st.free_bytes < v.len) {
+        overflow();
+        return true;
+    }
+    const char* bytes = t->current_record + f.offset;
+    if (upper && st.free_bytes >= int16_t(v.len + 1)) {
+        // What e4upper does once its room check has passed.
+        e4upper_copy(v.pos, bytes, size_t(v.len));
+        v.type = kTypeChar;
+    } else {
+        std::memcpy(v.pos, bytes, size_t(v.len));
+        if (upper) {
+            e4upper(&v);  // no room for its NUL: reported there
+            if (v.len < 0) return true;
+        }
+    }
+    st.free_bytes = int16_t(st.free_bytes - v.len);
+    st.result_type = v.type;
+    st.result_len = v.len;
+    if (st.free_bytes < 1) {
+        overflow();
+        return true;
+    }
+    st.work[v.len] = '\0';
+    *result = st.work;
+    return true;
+}
+
 }  // namespace
 
 char* e4vary(char* program) {
@@ -86,6 +134,7 @@ char* e4vary(char* program) {
     st.expr_table = load_i16(p);
     p += 2;
     st.free_bytes = st.work_size;
+    if (char* result; lone_field(p, &result)) return result;
 
     ExprValue stack[kValueEntries + 1];
     int depth = 0;

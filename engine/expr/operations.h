@@ -2,6 +2,8 @@
 // argument and sets that descriptor's type and length; after an error report the length is -1.
 #pragma once
 
+#include <cstddef>
+
 #include "engine/expr/expr.h"
 
 // Logical constants and operators.
@@ -25,6 +27,11 @@ void e4contain(ExprValue* v);
 void e4str(ExprValue* v);
 void e4substr(ExprValue* v);
 void e4upper(ExprValue* v);
+// The row of UPPER in the function table.
+inline constexpr int16_t kUpperRow = 73;
+// Copies n bytes (to may be from itself) with the letters a to z up to the first NUL in upper
+// case, eight bytes at a time: a branch per letter would be mispredicted on mixed-case texts.
+void e4upper_copy(char* to, const char* from, size_t n);
 void e4val(ExprValue* v);
 void e4iif(ExprValue* v);
 

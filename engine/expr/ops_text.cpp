@@ -123,36 +123,42 @@ uint64_t upper_word(uint64_t w) {
 
 }  // namespace
 
-// Letters a to z up to the first NUL in the value, eight bytes at a time (a branch per letter
-// would be mispredicted on every mixed-case text).
-void e4upper(ExprValue* v) {
-    if (e4room(v, int16_t(v->len + 1)) < 0) return;
-    char* p = v->pos;
-    p[v->len] = '\0';
-    v->type = kTypeChar;
-    const size_t n = size_t(v->len);
+void e4upper_copy(char* to, const char* from, size_t n) {
     if (n < 8) {
-        for (; *p != '\0'; ++p)
-            if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
+        size_t i = 0;
+        for (; i < n && from[i] != '\0'; ++i)
+            to[i] = from[i] >= 'a' && from[i] <= 'z' ? char(from[i] - 'a' + 'A') : from[i];
+        if (to != from) std::memcpy(to + i, from + i, n - i);
         return;
     }
     // The last eight bytes hold the rest when the length is no multiple of eight. They are
     // read before the words in front of them are written, which would stall the read; the
     // bytes that both hold come out the same either way.
     uint64_t tail;
-    std::memcpy(&tail, p + n - 8, 8);
+    std::memcpy(&tail, from + n - 8, 8);
     for (size_t i = 0; i + 8 <= n; i += 8) {
         uint64_t w;
-        std::memcpy(&w, p + i, 8);
+        std::memcpy(&w, from + i, 8);
         const bool last = nul_bytes(w) != 0;
         w = upper_word(w);
-        std::memcpy(p + i, &w, 8);
-        if (last) return;
+        std::memcpy(to + i, &w, 8);
+        if (last) {
+            if (to != from) std::memcpy(to + i + 8, from + i + 8, n - i - 8);
+            return;
+        }
     }
     if (n % 8 != 0) {
         tail = upper_word(tail);
-        std::memcpy(p + n - 8, &tail, 8);
+        std::memcpy(to + n - 8, &tail, 8);
     }
+}
+
+// Letters a to z up to the first NUL in the value.
+void e4upper(ExprValue* v) {
+    if (e4room(v, int16_t(v->len + 1)) < 0) return;
+    v->pos[v->len] = '\0';
+    e4upper_copy(v->pos, v->pos, size_t(v->len));
+    v->type = kTypeChar;
 }
 
 void e4val(ExprValue* v) {

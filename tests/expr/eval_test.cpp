@@ -381,6 +381,92 @@ TEST_F(EvalTest, UpperChangesLettersUpToTheFirstNul) {
     }
 }
 
+// A character field alone, or UPPER of one, takes a shorter way through the evaluator. It must
+// leave what the general loop leaves for the same value (here the field joined with an empty
+// text): result, type, length, room, the whole work area, and the report, for fields of every
+// length around the word size and the work area's size, with NULs, high bytes and letters, on
+// kept and deleted records, of the selected table and of another one.
+TEST_F(EvalTest, LoneFieldsGiveWhatTheGeneralLoopGives) {
+    const int lengths[] = {1, 7, 8, 9, 16, 30, 2998, 2999, 3000, 3001};
+    DbfBuilder wide;
+    for (int len : lengths)
+        wide.field("F" + std::to_string(len), 'C', len);
+    auto text_of = [](int len, int variant) {
+        std::string t(size_t(len), ' ');
+        for (int i = 0; i < len; ++i)
+            t[size_t(i)] = char((variant * 53 + i * 29) % 256);
+        return t;
+    };
+    const std::string words[] = {"smith", "McKay", "o'brien \xe9t\xe9", "ABC", ""};
+    for (int r = 0; r < 12; ++r) {
+        std::vector<std::string> row;
+        for (int len : lengths) {
+            std::string v = r < 5 ? words[r] : text_of(len, r);
+            v.resize(size_t(len), ' ');
+            if (r >= 8) v[size_t((r - 8) * len / 4)] = '\0';  // a NUL at the start, a quarter ...
+            if (r == 11) v.assign(size_t(len), '\0');
+            row.push_back(v);
+        }
+        wide.row(row, r % 3 == 1 ? '*' : ' ');
+    }
+    wide.write("WIDE.DBF");
+    const int16_t table = d4open("wide");
+    ASSERT_GE(table, 0);
+
+    ExprState& st = expr_state;
+    struct Outcome {
+        bool ok;
+        int16_t type, len, free_bytes;
+        std::string work;
+        std::vector<Report> reports;
+    };
+    auto run = [&](const std::string& text) {
+        char* program = compile(text);
+        EXPECT_NE(program, nullptr) << text;
+        std::memset(st.work, 0x5A, size_t(st.work_size));
+        st.result_type = st.result_len = st.free_bytes = -7;
+        Outcome o{};
+        o.reports = capture_reports([&] { o.ok = e4vary(program) != nullptr; });
+        o.type = st.result_type;
+        o.len = st.result_len;
+        o.free_bytes = st.free_bytes;
+        o.work.assign(st.work, size_t(st.work_size));
+        return o;
+    };
+    for (int32_t r = 1; r <= 12; ++r) {
+        d4select(table);
+        go(r);
+        for (int len : lengths) {
+            const std::string f = "WIDE->F" + std::to_string(len);
+            for (const std::string& lone : {f, "UPPER(" + f + ")"}) {
+                const std::string general = lone == f ? f + " + ''" : "UPPER(" + f + " + '')";
+                d4select(people_);  // the field's table need not be the selected one
+                const Outcome a = run(lone);
+                d4select(table);
+                const Outcome b = run(general);
+                const std::string where = lone + " on record " + std::to_string(r);
+                EXPECT_EQ(a.ok, b.ok) << where;
+                EXPECT_EQ(a.ok, len < 3000) << where;
+                EXPECT_EQ(a.type, b.type) << where;
+                EXPECT_EQ(a.len, b.len) << where;
+                EXPECT_EQ(a.free_bytes, b.free_bytes) << where;
+                EXPECT_TRUE(a.work == b.work) << where;
+                ASSERT_EQ(a.reports.size(), b.reports.size()) << where;
+                for (size_t i = 0; i < a.reports.size(); ++i) {
+                    EXPECT_EQ(a.reports[i].code, b.reports[i].code) << where;
+                    EXPECT_EQ(a.reports[i].details, shown_lines({lone})) << where;
+                }
+            }
+        }
+    }
+    // The selected table's own field, by name alone.
+    d4select(table);
+    go(1);
+    EXPECT_EQ(show(e4vary(compile("UPPER(F9)"))), "C:SMITH    ");
+    go(10);
+    EXPECT_EQ(eval("F30", 10), eval("F30 + ''", 10));
+}
+
 TEST_F(EvalTest, EvaluationReadsTheCurrentRecordEachTime) {
     char* program = compile("UPPER(name) + STR(price, 7, 2)");
     ASSERT_NE(program, nullptr);
@@ -392,14 +478,20 @@ TEST_F(EvalTest, EvaluationReadsTheCurrentRecordEachTime) {
 }
 
 TEST_F(EvalTest, ClosedTableIsNotRead) {
-    char* program = compile("CUST->name");
-    ASSERT_NE(program, nullptr);
+    const std::string texts[] = {"CUST->name", "UPPER(CUST->name)", "CUST->name + 'x'"};
+    std::vector<char*> programs;
+    for (const std::string& text : texts) {
+        programs.push_back(compile(text));
+        ASSERT_NE(programs.back(), nullptr);
+    }
     d4select(cust_);
     ASSERT_EQ(d4close(), 0);
-    auto r = capture_reports([&] { EXPECT_EQ(e4vary(program), nullptr); });
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].code, 500);
-    EXPECT_EQ(r[0].details, std::vector<std::string>{"CUST->name"});
+    for (size_t i = 0; i < programs.size(); ++i) {
+        auto r = capture_reports([&] { EXPECT_EQ(e4vary(programs[i]), nullptr); });
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].code, 500);
+        EXPECT_EQ(r[0].details, std::vector<std::string>{texts[i]});
+    }
 }
 
 // A program that leaves two values: the engine's own structures are broken.
