@@ -93,12 +93,14 @@ void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length);
 // own memory. The pieces' radix sort needs as many pieces again: for the whole batch when
 // both fit in one block's memory, else for groups of equal leading bytes of up to room items
 // (larger ones, and the top level then, sort by comparison; so do all without that memory).
+// A batch too large for that whose items lie in storage order is sorted instead in ranges of
+// its leading key bytes, each of at most half a block, with no merge and no limit of blocks.
 constexpr int32_t kSortPieceMinimum = 256;
 constexpr int32_t kSortPieceBlock = 3000000;
 constexpr int32_t kSortPieceBlocks = 4;
 constexpr int32_t kSortPieceRoom = 262144;
-bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length,
-                  int32_t block = kSortPieceBlock, int32_t room = kSortPieceRoom);
+bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length, int32_t block = kSortPieceBlock,
+                  int32_t room = kSortPieceRoom);
 // Before those, a batch with few distinct keys (at most kSortDistinctMost, and one in
 // kSortDistinctShare items) whose items lie one behind the other in storage order is counted
 // out by key (a few bytes an item beside the arena): true when it was, else false with nothing

@@ -171,10 +171,76 @@ void merge_blocks(const char* storage, const SortPos* pointers, int32_t n, int32
     }
 }
 
+// Sorts a batch whose items lie one behind the other in storage order, too large for the
+// radix sort's two arrays in one block's memory: in ranges of the two leading bytes where the
+// keys differ, each range (at most cap items) collected from the storage in order, sorted by
+// pieces on its own and written straight into the pointers. False, nothing changed, where the
+// items lie otherwise, their keys agree on the first eight bytes, one value of the two bytes
+// has more than cap items, or the memory cannot be had.
+bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) {
+    if (n < 2 || pointers[1] <= pointers[0]) return false;
+    const SortPos base = pointers[0], stride = pointers[1] - pointers[0];
+    for (int32_t i = 2; i < n; ++i)
+        if (pointers[i] != pointers[i - 1] + stride) return false;
+    const char* const storage = sort_state.storage;
+    const uint64_t first = sort_key::prefix(storage + base, key_length);
+    uint64_t differ = 0;
+    for (int32_t i = 1; i < n; ++i)
+        differ |= sort_key::prefix(storage + base + SortPos(i) * stride, key_length) ^ first;
+    if (differ == 0) return false;
+    // The first byte where keys differ lies within the key, since prefix fills with zeros.
+    const int32_t place = __builtin_clzll(differ) / 8;
+    const bool second = place + 1 < key_length;
+    const auto window = [place, second](const char* key) {
+        const uint32_t high = static_cast<uint8_t>(key[place]);
+        return high << 8 | (second ? static_cast<uint8_t>(key[place + 1]) : 0u);
+    };
+    constexpr int32_t kValues = 65536;
+    // The range's pieces (one spare, written and left behind by the collecting), the radix
+    // sort's second array, and the items per value of the two bytes.
+    void* memory = os::alloc(sizeof(Piece) * (2 * size_t(cap) + 1) + sizeof(uint32_t) * kValues);
+    if (memory == nullptr) return false;
+    Piece* const pieces = static_cast<Piece*>(memory);
+    auto* const count = reinterpret_cast<uint32_t*>(pieces + 2 * cap + 1);
+    const char* const from = storage + base;
+    for (int32_t i = 0; i < n; ++i)
+        ++count[window(from + SortPos(i) * stride)];
+    for (int32_t v = 0; v < kValues; ++v) {
+        if (count[v] > uint32_t(cap)) {
+            os::free(memory);
+            return false;
+        }
+    }
+    ByteCounts counts;
+    const Work w{storage, key_length, pieces + cap + 1, cap, &counts};
+    int32_t out = 0;
+    for (uint32_t low = 0; low < kValues;) {
+        uint32_t high = low;
+        int64_t items = 0;
+        while (high < kValues && items + count[high] <= cap)
+            items += count[high++];
+        if (items > 0) {
+            int32_t c = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                const SortPos pos = base + SortPos(i) * stride;
+                pieces[c].pos = pos;
+                c += window(storage + pos) - low < high - low;
+            }
+            sort_group(w, pieces, c, 0);
+            for (int32_t j = 0; j < c; ++j)
+                pointers[out + j] = pieces[j].pos;
+            out += c;
+        }
+        low = high;
+    }
+    os::free(memory);
+    return true;
+}
+
 }  // namespace
 
-bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length, int32_t block,
-                  int32_t room) {
+bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length, int32_t block, int32_t room) {
+    if (2 * int64_t{n} > block && sort_ranges(pointers, n, key_length, block / 2)) return true;
     const int32_t blocks = n <= block ? 1 : (n - 1) / block + 1;
     // Several blocks are merged into the pieces' memory, which holds four offsets per piece.
     if (blocks > kSortPieceBlocks) return false;

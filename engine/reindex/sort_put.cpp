@@ -18,7 +18,10 @@ int16_t s4put(const void* key, const void* record_number) {
     }
     char* item = s.storage + s.pointers[s.count];
     std::memcpy(item, key, static_cast<size_t>(s.key_length));
-    std::memcpy(item + s.key_length, record_number, static_cast<size_t>(s.recno_length));
+    if (s.recno_length == 4)
+        std::memcpy(item + s.key_length, record_number, 4);  // the usual size, copied inline
+    else
+        std::memcpy(item + s.key_length, record_number, static_cast<size_t>(s.recno_length));
     ++s.count;
     return 0;
 }

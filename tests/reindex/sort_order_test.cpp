@@ -279,6 +279,16 @@ TEST_F(SortTest, PieceSortAndQuicksortGiveTheSameOrder) {
                 ASSERT_EQ(std::vector<SortPos>(pointers, pointers + n), quick) << blocks;
             }
 
+            // In storage order and in blocks: in ranges of the leading bytes where they differ
+            // (as many as they take), else the blocks merged as above.
+            for (int32_t blocks : {2, 3, kSortPieceBlocks, 2 * kSortPieceBlocks}) {
+                const int32_t block = (n + blocks - 1) / blocks;
+                std::copy(laid_out.begin(), laid_out.end(), pointers);
+                if (s4piece_sort(pointers, n, key_length, block))
+                    ASSERT_EQ(std::vector<SortPos>(pointers, pointers + n), quick) << blocks;
+                else
+                    ASSERT_EQ(std::vector<SortPos>(pointers, pointers + n), laid_out) << blocks;
+            }
             // A room for the radix sort smaller than the batch (the top level by comparison, the
             // groups that fit by radix), and none at all (its memory refused).
             std::copy(shuffled.begin(), shuffled.end(), pointers);
