@@ -70,7 +70,8 @@ int16_t i4push_entry(uint8_t* entry) {
 int16_t i4build_tree() {
     ReindexState& r = reindex_state;
     IndexSlot* ix = i4slot(r.index);
-    if (u4seq_write_init(ix->handle, r.io_buffer, r.io_size, kNtxPageSize) < 0) return -1;
+    if (u4seq_write_init(ix->handle, i4stream_buffer(), i4stream_size(), kNtxPageSize) < 0)
+        return -1;
     r.current_level = r.highest_level = -1;
     r.next_page = kNtxPageSize;
     r.first = true;

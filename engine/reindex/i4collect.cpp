@@ -7,7 +7,8 @@
 int16_t i4collect(int16_t index) {
     ReindexState& r = reindex_state;
     TableSlot* t = d4current();
-    if (u4seq_read_init(t->file_handle, r.io_buffer, r.io_size, d4header_length(t)) < 0) return -1;
+    if (u4seq_read_init(t->file_handle, i4stream_buffer(), i4stream_size(), d4header_length(t)) < 0)
+        return -1;
     IndexSlot* ix = i4slot(index);
     for (int32_t n = 1; n <= r.record_count; ++n) {
         t->record_number = n;

@@ -5,6 +5,7 @@
 #include "engine/core/core.h"
 #include "engine/error/error.h"
 #include "engine/expr/expr.h"
+#include "engine/file/platform.h"
 #include "engine/index/index.h"
 #include "engine/reindex/reindex.h"
 #include "engine/table/table.h"
@@ -29,6 +30,8 @@ int16_t rebuild_proper(int16_t index) {
     if (i4rebuild_setup(index) < 0) return -1;
     if (i4check_index_size(index) < 0) return -1;
     if (i4plan_memory(index) < 0) return -1;
+    ReindexState& r = reindex_state;
+    if (r.io_size == 0) r.side_buffer = static_cast<char*>(os::alloc(kRebuildLargeBuffer));
     if (i4collect(index) < 0) return -1;
     if (i4build_tree() < 0) return -1;
     if (u4seq_flush() < 0 || i4write_header() < 0) return -1;
@@ -37,6 +40,17 @@ int16_t rebuild_proper(int16_t index) {
 
 }  // namespace
 
+char* i4stream_buffer() {
+    const ReindexState& r = reindex_state;
+    return r.io_size != 0 ? r.io_buffer : r.side_buffer;
+}
+
+int32_t i4stream_size() {
+    const ReindexState& r = reindex_state;
+    if (r.io_size != 0) return r.io_size;
+    return r.side_buffer != nullptr ? kRebuildLargeBuffer : 0;
+}
+
 int16_t i4rebuild(int16_t index) {
     ReindexState& r = reindex_state;
     r.io_buffer = nullptr;
@@ -44,6 +58,8 @@ int16_t i4rebuild(int16_t index) {
     r.reader = SeqReader{};
     r.writer = SeqWriter{};
     int16_t rc = rebuild_proper(index);
+    os::free(r.side_buffer);
+    r.side_buffer = nullptr;
     s4free();
     i4scratch_leave();
     // The pages that the leftover key changed must reach the file: a failed flush fails the

@@ -167,6 +167,9 @@ struct ReindexState {
     bool key_as_number = false;
     char* io_buffer = nullptr;
     int32_t io_size = 0;  // the I/O buffer's size of the last set-up: 63488, 8192 or 0
+    // Where the set-up has no I/O buffer, one from the system outside the arena, when it can
+    // be had: the arena and the sort stay as planned, and no record or page costs a call.
+    char* side_buffer = nullptr;
     uint8_t* levels = nullptr;
     int16_t level_count = 0;  // level buffers taken
     int16_t current_level = -1;
@@ -199,6 +202,10 @@ int16_t i4rebuild_setup(int16_t index);
 int16_t i4prepare(int16_t index);
 // Takes the level buffers and the I/O buffer and lays out the sort: 0, or -1 after error 1000.
 int16_t i4plan_memory(int16_t index);
+// The buffer records are read and pages written through, and its size: the set-up's I/O
+// buffer, else the side buffer, else none (0).
+char* i4stream_buffer();
+int32_t i4stream_size();
 int16_t i4collect(int16_t index);
 int16_t i4build_tree();
 int16_t i4push_entry(uint8_t* entry);

@@ -72,6 +72,34 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+TEST_F(RebuildPlanTest, WithoutAnIOBufferTheSideBufferSparesACallPerRecordAndPage) {
+    // The arena holds the sort but no I/O buffer: records and pages go through the side
+    // buffer, and without it each on its own; the index is the same.
+    std::vector<unsigned char> with_side;
+    int side_writes = 0;
+    for (bool side : {true, false}) {
+        SCOPED_TRACE(side ? "side buffer" : "no side buffer");
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        start(120, 6000);
+        os::clear_faults();
+        if (!side) os::inject(os::Op::alloc, 2, os::Fault::fail);  // the key, then the buffer
+        ASSERT_EQ(i4reindex(-1), 0);
+        EXPECT_EQ(reindex_state.io_size, 0);
+        if (side) {
+            EXPECT_LE(os::calls(os::Op::read), 3);
+            side_writes = os::calls(os::Op::write);
+            with_side = read_file(path("t.ntx"));
+        } else {
+            EXPECT_GE(os::calls(os::Op::read), 120);
+            EXPECT_GT(os::calls(os::Op::write), side_writes);
+            EXPECT_EQ(read_file(path("t.ntx")), with_side);
+        }
+        expect_whole_index(120);
+        expect_cleaned_up();
+    }
+}
+
 TEST_F(RebuildPlanTest, NothingFitsIsError1000WithTheFileName) {
     // No level buffers; level buffers but no sort, and no scratch region from the system.
     for (int32_t arena : {1000, 3200}) {
@@ -98,6 +126,9 @@ struct FaultCase {
     os::Fault fault;
     std::string report;
     bool lock_kept = false;  // a header that the flush cannot write keeps the index locked
+    // Refuses the side buffer (the 2nd allocation: the compiled key, then the buffer), so
+    // that a set-up without an I/O buffer reads each record and writes each page on its own.
+    bool no_side_buffer = false;
 };
 
 // Each report of a failed system call ends with the system's reason.
@@ -114,9 +145,10 @@ const FaultCase kFaults[] = {
     // A failing read is shown by the read and again by the reader.
     {"failing record read", 0, 120, os::Op::read, 2, os::Fault::fail, kRead + kRead},
     {"short record read", 6000, 120, os::Op::read, 3, os::Fault::short_count,
-     error_screen(140, "Reading from File", {})},
+     error_screen(140, "Reading from File", {}), false, true},
     {"short page write", 0, 120, os::Op::write, 1, os::Fault::short_count, kWrite},
-    {"short unbuffered page write", 6000, 120, os::Op::write, 2, os::Fault::short_count, kWrite},
+    {"short unbuffered page write", 6000, 120, os::Op::write, 2, os::Fault::short_count, kWrite,
+     false, true},
     {"short header write", 0, 120, os::Op::write, 2, os::Fault::short_count,
      error_screen(160, "Writing to File", {"T.NTX", "No space left on device"})},
     // The flush at the end writes the header again: its failure fails the rebuild.
@@ -134,6 +166,7 @@ TEST_P(FaultTest, ReportedOnceAndCleanedUp) {
     start(c.records, c.arena);
     os::clear_faults();
     os::inject(c.op, c.nth, c.fault);
+    if (c.no_side_buffer) os::inject(os::Op::alloc, 2, os::Fault::fail);
     int16_t rc = 0;
     std::string err = reported([&] { rc = i4reindex(-1); });
     os::clear_faults();
