@@ -100,6 +100,7 @@ int16_t table_open(const char* name, int16_t mode) {
     }
 
     int32_t record_length = read_fields(t, header, header_length);
+    t->stored_record_length = header_length >= 12 ? le_get16(header + 10) : 0;
     // A table without fields still has the end of its descriptors right behind the 32 bytes.
     const bool ends_descriptors =
         header_length > kDescriptorSize && header[kDescriptorSize] == kDescriptorEnd;

@@ -229,6 +229,13 @@ int16_t d4pack() {
     if (rc < 0) return rc;
     int16_t n = table_state.selected;
     if (d4flush(n) < 0 || d4flush(-1) < 0) return -1;
+    // A header whose descriptors give another record length than it states (a descriptor cut
+    // off by the header length) would have the records moved along the wrong boundaries.
+    const TableSlot* t = d4slot(n);
+    if (t->stored_record_length != 0 && t->stored_record_length != t->record_length) {
+        u4error(kErrNotDatabase, t->file_name);
+        return -1;
+    }
     // Nothing moves unless every index can be rebuilt afterwards.
     if (d4reindex_possible() < 0) return -1;
     if (pack_records(n) < 0) {
@@ -240,8 +247,7 @@ int16_t d4pack() {
         return -1;
     }
 
-    TableSlot* t = d4slot(n);
-    t->record_number = 1;
+    d4slot(n)->record_number = 1;
     d4blank();
     d4unlock(kLockWholeFile);
     return 0;

@@ -32,6 +32,9 @@ struct TableSlot {
     int16_t index_list;               // the table's most recently opened index, -1 for none
     int16_t selected_index;           // the table's selected index, -1 for none
     uint8_t header[kHeaderCopySize];  // header bytes 0 to 9; the record count set to -1
+    // The record length that header bytes 10 and 11 give (0 when the header is shorter): what
+    // other programs step through the records by.
+    int32_t stored_record_length;
 };
 
 // The header copy's fields: version, date of last update (3 bytes), record count (int32,

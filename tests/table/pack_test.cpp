@@ -7,6 +7,7 @@
 #include "fault_sweep.h"
 #include "index_files.h"
 #include "other_program.h"
+#include "run_process.h"
 #include "table_test.h"
 
 namespace {
@@ -157,6 +158,23 @@ TEST_F(PackTest, PastTheLargeWorkAreaAndWithoutIt) {
             EXPECT_GT(os::calls(os::Op::sync), 18);  // one for each chunk of 5376 records
         }
     }
+}
+
+TEST_F(PackTest, HeaderThatCutsADescriptorIsNotPacked) {
+    // Header length 100: two of the three descriptors fit, so the fields give records of 12
+    // bytes where the header says 19; moving 12-byte records would tear every 19-byte one.
+    DbfBuilder b;
+    b.field("A", 'C', 5).field("B", 'C', 6).field("C", 'C', 7).header_length(100);
+    b.row({"a1", "b1", "c1"}, '*').row({"a2", "b2", "c2"}).row({"a3", "b3", "c3"});
+    b.write(path("cut.dbf"));
+    const Bytes before = read_file(path("cut.dbf"));
+    ASSERT_GE(d4open_excl("cut"), 0);
+    ASSERT_EQ(d4reclen(), 12);
+    int16_t rc = 0;
+    std::string report = reported([&] { rc = d4pack(); });
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(report, error_screen(200, "File is not a Database:", {"CUT.DBF"}));
+    EXPECT_EQ(read_file(path("cut.dbf")), before);
 }
 
 TEST_F(PackTest, WithoutArenaTwoRecordsPerChunk) {
