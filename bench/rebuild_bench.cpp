@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
     std::printf("largest index on UPPER(NAME) the 64512-byte arena rebuilds: %d keys\n",
                 int(max_keys));
     std::printf(
-        "  with the 8192-byte I/O buffer: %d keys; beyond that it reads and writes "
-        "unbuffered\n\n",
+        "  with the 8192-byte I/O buffer: %d keys; beyond that with none in the arena (the "
+        "records and pages then go through a side buffer)\n\n",
         int(max_buffered));
     for (int32_t keys : {max_buffered, max_keys}) {
         if (!measure(keys, trials)) {

@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
         if (key_length == 30) limit30 = limit;
         std::printf(
             "  key length %d: %d records (%d with the 8192-byte I/O buffer, beyond that "
-            "unbuffered)\n",
+            "with none in the arena)\n",
             key_length, limit, arena_limit(key_length, true));
     }
     // Confirmed with UPPER(NAME) on both sides of its limit: the arena, then the region.
