@@ -1,5 +1,6 @@
 # Installation and the Debian package: the two tools in bin/, their manual pages in
-# share/man/man1/ (compressed, as Debian keeps them), and the copyright file in share/doc/.
+# share/man/man1/ (compressed, as Debian keeps them), and the copyright file and the change log
+# in share/doc/.
 include(GNUInstallDirs)
 
 install(TARGETS dbcrunch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -28,6 +29,19 @@ foreach(page ${DBCRUNCH_MAN_PAGES})
     install(FILES ${page_file} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
+# The package's change log, compressed under the name Debian gives it.
+set(changelog ${CMAKE_BINARY_DIR}/changelog.Debian)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog ${changelog} COPYONLY)
+if(GZIP_PROGRAM)
+  add_custom_command(OUTPUT ${changelog}.gz
+    COMMAND ${GZIP_PROGRAM} -9nkf ${changelog}
+    DEPENDS ${changelog}
+    COMMENT "Compressing the change log")
+  list(APPEND man_outputs ${changelog}.gz)
+  install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 add_custom_target(man_pages ALL DEPENDS ${man_outputs})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

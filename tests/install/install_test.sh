@@ -16,9 +16,14 @@ fail() {
 DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >"$scratch/install.log"
 usr="$scratch/root/usr"
 
-# Exactly the tools, their pages and the copyright file.
+# Exactly the tools, their pages, the copyright file and the change log.
 expected="./bin/dbcrunch
 ./share/doc/dbcrunch/copyright"
+if [ -e "$build/changelog.Debian.gz" ]; then
+  expected+=$'\n'"./share/doc/dbcrunch/changelog.Debian.gz"
+else
+  expected+=$'\n'"./share/doc/dbcrunch/changelog.Debian"
+fi
 pages=(dbcrunch)
 if [ -x "$build/ntxcheck" ]; then
   expected+=$'\n'"./bin/ntxcheck"
