@@ -20,7 +20,15 @@ int16_t i4setup_sort(int32_t size, int16_t sort_key_length) {
     if (buffer == nullptr) return -1;
     r.io_buffer = buffer;
     r.io_size = size;
-    return s4init(r.record_count, sort_key_length, 4);
+    const int16_t runs = s4init(r.record_count, sort_key_length, 4);
+    // Runs whose shares of the storage would hold no item each for the merge would end the
+    // program (error 900) only once the table is packed: such a layout does not fit.
+    const SortState& s = sort_state;
+    if (runs > 0 && s.bytes_per_run / runs < s.item_size) {
+        s4free();
+        return -1;
+    }
+    return runs;
 }
 
 int16_t i4plan_memory(int16_t index) {

@@ -180,4 +180,28 @@ TEST_F(ScratchTest, RegionHoldsAnInMemorySortUpToTheBound) {
     EXPECT_EQ(i4scratch_size(100000000, 100), bound);
 }
 
+TEST_F(ScratchTest, RunsWhoseMergeSharesHoldNoItemAreNoLayout) {
+    // 30,000 records of a 250-byte key: beside the level buffers and the small buffer, the
+    // engine's arena lays out runs whose shares of the storage hold no item each for the
+    // merge, which would end the program (error 900) after the table is packed.
+    const int32_t count = 30000;
+    ReindexState& r = reindex_state;
+    ArenaState saved;
+    m4save(&saved);
+    r.record_count = count;
+    r.max_items = ntx_geometry(250).max_items;
+    ASSERT_NE(m4take(i4levels(), uint16_t(kLevelBufferSize)), nullptr);
+    ASSERT_NE(m4take(kRebuildSmallBuffer, 1), nullptr);
+    const int16_t runs = s4init(count, 250, 4);
+    ASSERT_GT(runs, 0);
+    EXPECT_LT(sort_state.bytes_per_run / runs, sort_state.item_size);
+    s4free();
+    m4restore(&saved);
+    // The plan takes that layout for none, and the rebuild writes the whole index.
+    open_pair(keys_table(250, numbered(count, 250)), "K", 250);
+    ASSERT_EQ(i4reindex(-1), 0);
+    EXPECT_EQ(checked_keys(0), count);
+    EXPECT_TRUE(spool_files().empty());
+}
+
 }  // namespace
