@@ -14,34 +14,29 @@ endif()
 set(DBCRUNCH_VERSION ${PROJECT_VERSION})
 find_program(GZIP_PROGRAM gzip)
 set(man_outputs)
-foreach(page ${DBCRUNCH_MAN_PAGES})
-  set(source ${CMAKE_SOURCE_DIR}/man/${page}.1)
-  set(page_file ${CMAKE_BINARY_DIR}/man/${page}.1)
-  configure_file(${source} ${page_file} @ONLY)
+# Installs a file of the build into destination, compressed as Debian keeps it when gzip is
+# there (what it makes joins man_outputs).
+function(install_compressed file destination)
   if(GZIP_PROGRAM)
-    add_custom_command(OUTPUT ${page_file}.gz
-      COMMAND ${GZIP_PROGRAM} -9nkf ${page_file}
-      DEPENDS ${page_file}
-      COMMENT "Compressing the manual page ${page}.1")
-    list(APPEND man_outputs ${page_file}.gz)
-    install(FILES ${page_file}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    get_filename_component(name ${file} NAME)
+    add_custom_command(OUTPUT ${file}.gz
+      COMMAND ${GZIP_PROGRAM} -9nkf ${file}
+      DEPENDS ${file}
+      COMMENT "Compressing ${name}")
+    set(man_outputs ${man_outputs} ${file}.gz PARENT_SCOPE)
+    install(FILES ${file}.gz DESTINATION ${destination})
   else()
-    install(FILES ${page_file} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${file} DESTINATION ${destination})
   endif()
+endfunction()
+foreach(page ${DBCRUNCH_MAN_PAGES})
+  set(page_file ${CMAKE_BINARY_DIR}/man/${page}.1)
+  configure_file(${CMAKE_SOURCE_DIR}/man/${page}.1 ${page_file} @ONLY)
+  install_compressed(${page_file} ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-# The package's change log, compressed under the name Debian gives it.
-set(changelog ${CMAKE_BINARY_DIR}/changelog.Debian)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog ${changelog} COPYONLY)
-if(GZIP_PROGRAM)
-  add_custom_command(OUTPUT ${changelog}.gz
-    COMMAND ${GZIP_PROGRAM} -9nkf ${changelog}
-    DEPENDS ${changelog}
-    COMMENT "Compressing the change log")
-  list(APPEND man_outputs ${changelog}.gz)
-  install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-else()
-  install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
+# The package's change log, under the name Debian gives it.
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/changelog.Debian COPYONLY)
+install_compressed(${CMAKE_BINARY_DIR}/changelog.Debian ${CMAKE_INSTALL_DOCDIR})
 add_custom_target(man_pages ALL DEPENDS ${man_outputs})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
