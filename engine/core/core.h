@@ -57,6 +57,31 @@ void* m4take(int32_t size, uint16_t count);
 void m4save(ArenaState* record);
 void m4restore(const ArenaState* record);
 
+// Notices: what is neither an error nor a result, for a person who watches (a lock wait, how
+// far a long phase is, a remark about the files). The engine hands each to one hook that the
+// program sets, as it happens; without a hook they go nowhere. A lock wait is told once it has
+// lasted a second, and its end only when its begin was told.
+enum class NoticeKind : uint8_t {
+    lock_wait,      // another program's lock has held the engine up; subject: the file
+    lock_granted,   // the lock waited for is held now; subject: the file
+    lock_failed,    // the wait ended without the lock, and an error report follows
+    progress,       // a long phase: subject says what, done of total how far (total 0: unknown)
+    progress_done,  // the phase is over; subject as its progress said
+    warning,        // a remark about the files, in one line; subject: the whole text
+};
+struct Notice {
+    NoticeKind kind;
+    const char* subject;  // never null
+    int64_t done;
+    int64_t total;
+};
+using NoticeHook = void (*)(const Notice& notice, void* context);
+// Sets the hook and the context it is handed; a null hook is silence, as at start-up.
+void u4notice_hook(NoticeHook hook, void* context);
+// Hands a notice to the hook, when one is set. Progress is reported a few hundred times a
+// phase at most: the hook may write to the console each time.
+void u4notice(NoticeKind kind, const char* subject, int64_t done = 0, int64_t total = 0);
+
 // Engine-wide state of the core: start-up flag, arena and the fixed settings.
 struct CoreState {
     int16_t init_pending = 1;
@@ -68,6 +93,8 @@ struct CoreState {
     int16_t unique_error = 0;
     // Non-zero: existing files are opened for reading only (for a checker that writes nothing).
     int16_t open_read_only = 0;
+    NoticeHook notice_hook = nullptr;  // set by the program; null: notices go nowhere
+    void* notice_context = nullptr;
 };
 extern CoreState core_state;
 

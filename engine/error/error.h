@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
+#include "engine/core/core.h"
 #include "engine/core/limits.h"
 #include "engine/error/error_codes.h"
 
@@ -130,3 +132,31 @@ int16_t w4popup(const char* title, Lines... lines) {
     const char* const all[] = {lines..., nullptr};
     return w4popup_list(title, std::span<const char* const>(all, sizeof...(Lines)));
 }
+
+// The console realisation of the notice hook, which the tools install: one line on standard
+// error. The status line (a lock wait, a phase's progress) is written in place on a terminal,
+// rewritten there when its text changes and erased when it ends; off a terminal it is written
+// once, as a line. A line of its own (a warning) is written whole on either, after the status
+// line is erased.
+enum class NoticeForm : uint8_t {
+    none,    // nothing is shown
+    status,  // the text becomes the status line
+    line,    // the text is a line of its own
+    ends,    // the status line ends
+};
+struct NoticeText {
+    NoticeForm form = NoticeForm::none;
+    std::string text;  // without a line end
+};
+// A program's words for a notice and their form; terminal tells whether a person watches.
+using NoticeWords = NoticeText (*)(const Notice& notice, bool terminal);
+// The words of dbcrunch: a lock wait on a terminal only, erased when the lock is granted;
+// progress on a terminal only; a warning as a line.
+NoticeText u4notice_words(const Notice& notice, bool terminal);
+// What one program's console shows of the notices.
+struct NoticeConsole {
+    NoticeWords words = u4notice_words;
+    std::string status;  // the status line now shown, or last written off a terminal; "" none
+};
+// The hook; its context is the program's NoticeConsole.
+void u4notice_console(const Notice& notice, void* console);

@@ -1,5 +1,9 @@
 #include "engine_test.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,4 +50,43 @@ void copy_fixture(const std::string& fixture, const std::string& to_path) {
     fs::copy_file(std::string(FIXTURES_DIR) + "/" + fixture, to_path,
                   fs::copy_options::overwrite_existing);
     fs::permissions(to_path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+}
+
+std::string on_console(bool terminal, const std::function<void()>& f) {
+    int master = -1, sink = -1;
+    char name[] = "/tmp/dbcrunch-console-XXXXXX";
+    if (terminal) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "(no terminal)";
+        sink = open(ptsname(master), O_RDWR | O_NOCTTY);
+        termios t = {};
+        if (sink >= 0 && tcgetattr(sink, &t) == 0) {
+            t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            tcsetattr(sink, TCSANOW, &t);
+        }
+    } else {
+        sink = mkstemp(name);
+    }
+    if (sink < 0) return "(no console)";
+    const int saved = dup(2);
+    dup2(sink, 2);
+    f();
+    dup2(saved, 2);
+    close(saved);
+    std::string shown;
+    char buf[4096];
+    if (terminal) {
+        close(sink);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+            shown.append(buf, size_t(n));
+        close(master);
+    } else {
+        lseek(sink, 0, SEEK_SET);
+        for (ssize_t n; (n = read(sink, buf, sizeof buf)) > 0;)
+            shown.append(buf, size_t(n));
+        close(sink);
+        unlink(name);
+    }
+    return shown;
 }

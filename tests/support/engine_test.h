@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ class EngineTest : public ::testing::Test {
         return ::testing::internal::GetCapturedStderr();
     }
 };
+
+// Runs f with standard error on a pseudo-terminal (terminal) or a file, and returns the bytes
+// written there meanwhile, as written (the terminal's output processing is off).
+std::string on_console(bool terminal, const std::function<void()>& f);
 
 // Reads a whole file; empty when it cannot be read.
 std::vector<unsigned char> read_file(const std::string& path);
