@@ -8,6 +8,9 @@ constexpr const char* kCredits = "Courtesy of Quillmoor (555) 014-2967\n";
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Lock waits and other notices go to standard error, in the tool's own words.
+    static NoticeConsole console;
+    u4notice_hook(u4notice_console, &console);
     d4init();
     if (argc < 3) {
         os::stdout_write("USAGE: DBCRUNCH <database> <index>\n");

@@ -58,13 +58,29 @@ struct Findings {
     }
 };
 
+// ntxcheck's words for a lock wait: one line at once, on a terminal too, that stays.
+NoticeText notice_words(const Notice& notice, bool terminal) {
+    switch (notice.kind) {
+        case NoticeKind::lock_wait:
+            return {
+                NoticeForm::line,
+                std::string("ntxcheck: waiting for another program to release ") + notice.subject};
+        case NoticeKind::lock_granted:
+        case NoticeKind::lock_failed:
+            return {};
+        default:
+            return u4notice_words(notice, terminal);
+    }
+}
+
 // A shared lock that keeps writers out while the files are read; when another program holds
 // its lock, says so and waits for it.
 bool lock_for_reading(int fd, int32_t first, int32_t length, const char* name) {
     int rc = os::lock_shared(fd, first, length, false);
     if (rc == 13) {
-        say(std::string("ntxcheck: waiting for another program to release ") + name + "\n");
+        u4notice(NoticeKind::lock_wait, name);
         rc = os::lock_shared(fd, first, length, true);
+        u4notice(rc == 0 || rc == 22 ? NoticeKind::lock_granted : NoticeKind::lock_failed, name);
     }
     if (rc == 0 || rc == 22) return true;
     say(std::string("ntxcheck: cannot lock ") + name + " (error " + std::to_string(rc) + ")\n");
@@ -185,6 +201,8 @@ int main(int argc, char** argv) {
         say(kUsage);
         return 2;
     }
+    static NoticeConsole console{notice_words, {}};
+    u4notice_hook(u4notice_console, &console);
     if (d4init() < 0) return 2;
     core_state.open_read_only = 1;
     // Opening writes nothing; the table is never closed, so its header is never rewritten.

@@ -1,14 +1,13 @@
 // Byte-range locks on one open file: a conflict waits or answers -2, a system without lock
 // support counts as locked, anything else is reported.
-#include <string>
-
+#include "engine/core/core.h"
 #include "engine/error/error.h"
 #include "engine/expr/convert.h"
 #include "engine/file/file.h"
 
 namespace {
 
-// How long a lock may keep its caller waiting before a person watching is told.
+// How long a lock may keep its caller waiting before the wait is told.
 constexpr int kLockNoticeDelay = 1000;
 
 void report_lock_error(int number) {
@@ -28,21 +27,20 @@ int16_t u4lock(int16_t handle, int32_t first, int32_t length, int16_t wait) {
         return -1;
     }
     if (wait == 0) return -2;
-    // A wait of more than a second is shown on a terminal, on one line that goes when the
-    // lock is granted; the platform's waiting lock blocks until the other holder lets go.
+    // A wait of more than a second is told to whoever watches, and so is its end; the
+    // platform's waiting lock blocks until the other holder lets go.
     e = os::lock_within(handle, first, length, kLockNoticeDelay);
-    bool shown = false;
+    bool told = false;
     while (e == os::kLockConflict) {
-        if (!shown && os::console_is_terminal()) {
-            std::string line =
-                std::string("waiting: ") + os::file_name(handle) + " is locked by another program";
-            os::console_write(line.data(), line.size());
-            shown = true;
-        }
+        if (!told) u4notice(NoticeKind::lock_wait, os::file_name(handle));
+        told = true;
         e = os::lock(handle, first, length, true);
     }
-    if (shown) os::console_write("\r\x1b[K", 4);
-    if (e == 0 || e == os::kLockUnsupported) return 0;
+    const bool granted = e == 0 || e == os::kLockUnsupported;
+    if (told)
+        u4notice(granted ? NoticeKind::lock_granted : NoticeKind::lock_failed,
+                 os::file_name(handle));
+    if (granted) return 0;
     report_lock_error(e);
     return -1;
 }

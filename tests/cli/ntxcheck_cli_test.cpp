@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "other_program.h"
+#include "spawned_process.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -112,19 +113,24 @@ TEST_F(NtxcheckTest, PlantedFaultsAreFound) {
 }
 
 TEST_F(NtxcheckTest, WaitsWhileAnotherProgramWritesTheIndex) {
-    // Another program holds the index's lock byte: ntxcheck says so, waits, and checks after.
-    OtherProgram other(path("t.ntx"));
-    ASSERT_TRUE(other.lock(u4lock_base, 1));
-    ProcessResult r;
-    std::thread checker([&] { r = check(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    other.unlock(u4lock_base, 1);
-    checker.join();
-    // On a machine so loaded that the check had not reached the lock yet, it did not wait.
-    const std::string waited = "ntxcheck: waiting for another program to release T.NTX\n";
-    EXPECT_TRUE(r.err == waited || r.err.empty()) << r.err;
-    EXPECT_EQ(r.out, "ok: 120 keys for 120 records\n");
-    EXPECT_EQ(r.status, 0);
+    // Another program holds the index's lock byte: ntxcheck says so in one line that stays, on
+    // a terminal too, waits, and checks after.
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "on a terminal" : "off a terminal");
+        OtherProgram other(path("t.ntx"));
+        ASSERT_TRUE(other.lock(u4lock_base, 1));
+        SpawnedProcess checker(kTools + "/ntxcheck", {"t", "t"}, dir_, terminal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        other.unlock(u4lock_base, 1);
+        ProcessResult r = checker.wait();
+        // On a machine so loaded that the check had not reached the lock yet, it did not wait.
+        // The terminal shows the line end as a carriage return and a line feed.
+        const std::string waited = std::string("ntxcheck: waiting for another program to ") +
+                                   "release T.NTX" + (terminal ? "\r\n" : "\n");
+        EXPECT_TRUE(r.err == waited || r.err.empty()) << r.err;
+        EXPECT_EQ(r.out, "ok: 120 keys for 120 records\n");
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 TEST_F(NtxcheckTest, AnotherReaderDoesNotWait) {

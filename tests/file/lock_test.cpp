@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine_test.h"
 
@@ -92,41 +93,73 @@ TEST_F(U4LockTest, WaitOfMoreThanASecondShownOnATerminalOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // Standard error becomes a pseudo-terminal, or a file, for the wait.
-        int master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        int sink = c.terminal ? open(ptsname(master), O_RDWR | O_NOCTTY)
-                              : open(path("err.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(sink, 0);
-        int saved = dup(2);
-        dup2(sink, 2);
+        NoticeConsole console;  // as the tool installs it
+        u4notice_hook(u4notice_console, &console);
         ASSERT_EQ(u4lock(a_, u4lock_base, 1, 0), 0);
-        std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.held_ms));
-            u4unlock(a_, u4lock_base, 1);
+        int16_t rc = -9;
+        std::string shown = on_console(c.terminal, [&] {
+            std::thread releaser([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.held_ms));
+                u4unlock(a_, u4lock_base, 1);
+            });
+            rc = u4lock(b_, u4lock_base, 1, 1);
+            releaser.join();
         });
-        int16_t rc = u4lock(b_, u4lock_base, 1, 1);
-        releaser.join();
-        dup2(saved, 2);
-        close(saved);
-        close(sink);
         EXPECT_EQ(rc, 0);
-        std::string shown;
-        if (c.terminal) {
-            fcntl(master, F_SETFL, O_NONBLOCK);
-            char buf[256];
-            for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-                shown.append(buf, size_t(n));
-        } else {
-            std::vector<unsigned char> bytes = read_file(path("err.txt"));
-            shown.assign(bytes.begin(), bytes.end());
-        }
-        close(master);
         EXPECT_EQ(shown, c.shown);
         u4unlock(b_, u4lock_base, 1);
     }
+}
+
+// What the hook hears of a wait: its begin once it has lasted the second, and its end, granted
+// or failed; a lock granted within the second is no wait.
+TEST_F(U4LockTest, WaitIsToldThroughTheNoticeHook) {
+    struct Case {
+        const char* what;
+        std::vector<os::Fault> faults;  // of the try, the timed wait, then the waiting lock
+        int16_t result;
+        std::vector<NoticeKind> heard;
+    };
+    const Case cases[] = {
+        {"granted within the second", {os::Fault::errno13}, 0, {}},
+        {"granted after the second",
+         {os::Fault::errno13, os::Fault::errno13},
+         0,
+         {NoticeKind::lock_wait, NoticeKind::lock_granted}},
+        {"refused while waiting",
+         {os::Fault::errno13, os::Fault::errno13, os::Fault::errno_other},
+         -1,
+         {NoticeKind::lock_wait, NoticeKind::lock_failed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct Heard {
+            std::vector<NoticeKind> kinds;
+            std::vector<std::string> subjects;
+        } heard;
+        u4notice_hook(
+            [](const Notice& n, void* context) {
+                Heard& h = *static_cast<Heard*>(context);
+                h.kinds.push_back(n.kind);
+                h.subjects.push_back(n.subject);
+            },
+            &heard);
+        os::clear_faults();
+        for (size_t i = 0; i < c.faults.size(); ++i)
+            os::inject(os::Op::lock, int(i + 1), c.faults[i]);
+        std::string err = reported([&] { EXPECT_EQ(u4lock(a_, u4lock_base, 1, 1), c.result); });
+        EXPECT_EQ(heard.kinds, c.heard);
+        for (const std::string& s : heard.subjects)
+            EXPECT_EQ(s, "F.DAT");
+        EXPECT_EQ(err.find("Error Number:    400") != std::string::npos, c.result < 0) << err;
+        u4unlock(a_, u4lock_base, 1);
+    }
+    // Without a hook, as at start-up, a wait past the second shows nothing, on a terminal too.
+    u4notice_hook(nullptr, nullptr);
+    os::clear_faults();
+    os::inject(os::Op::lock, 1, os::Fault::errno13);
+    os::inject(os::Op::lock, 2, os::Fault::errno13);
+    EXPECT_EQ(on_console(true, [&] { EXPECT_EQ(u4lock(a_, u4lock_base, 1, 1), 0); }), "");
 }
 
 // An injected conflict is a conflict at every kind of lock call, also the timed wait: the
