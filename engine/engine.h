@@ -4,8 +4,11 @@
 // another, and the number conversions of expr/convert.h, which depend on nothing. Above them the
 // table layer, the expression engine (which reads fields through the table layer) and the index
 // layer (which builds keys through the expression engine); the table and index layers call each
-// other only through each other's declared operations. The rebuild sits on top of those. A file
-// may always include headers of its own folder. .ci/check_includes fails on any other include:
+// other only through each other's declared operations. The rebuild sits on top of those, and the
+// engine level (the files beside this header: start-up and reset, which bring up and tear down
+// every subsystem) above everything. A file may always include headers of its own folder.
+// .ci/check_includes fails on any other include:
+//   allow engine: core error file table expr index reindex
 //   allow core: error file expr/convert.h
 //   allow error: core file expr/convert.h
 //   allow file: core error expr/convert.h
@@ -13,9 +16,7 @@
 //   allow expr: core error file table
 //   allow index: core error file expr table
 //   allow reindex: core error file expr table index
-// Two files have wider reach: start-up and reset bring up and tear down every subsystem, and
-// the table's rebuild entry hands its indexes to the rebuild.
-//   allow core/d4init.cpp: *
+// One file has wider reach: the table's rebuild entry hands its indexes to the rebuild.
 //   allow table/d4reindex.cpp: reindex
 #pragma once
 
@@ -26,3 +27,7 @@
 #include "engine/index/index.h"
 #include "engine/reindex/reindex.h"
 #include "engine/table/table.h"
+
+// Brings every subsystem back to the state before start-up (for tests), freeing what the
+// engine holds and closing its files without writing them.
+void engine_reset();

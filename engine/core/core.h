@@ -38,7 +38,9 @@ T* h4ptr(char* pool, int16_t element) {
 // Releases a whole pool block (used by the engine's reset).
 void h4destroy(char** pool);
 
-// Engine start-up.
+// Engine start-up: every subsystem in its fixed order; 0, or -1 when already started or a step
+// failed. It lies above every layer (engine/engine.cpp); the table open and the parser call it
+// when the engine has not been started.
 int16_t d4init();
 
 // The arena: one large block lent for the length of one operation.
@@ -98,7 +100,6 @@ struct CoreState {
 };
 extern CoreState core_state;
 
-// Brings every subsystem back to the state before start-up (for tests), freeing what the
-// engine holds and closing its files without writing them.
-void engine_reset();
+// Brings the core back to its state before start-up, giving the arena back (engine_reset
+// calls it last but one).
 void core_reset();

@@ -1,15 +1,8 @@
-// Engine start-up in its fixed order: tables, windows, indexes and pages, the expression
-// work area, then the arena.
-#include "engine/core/core.h"
-#include "engine/core/limits.h"
-#include "engine/error/error.h"
-#include "engine/expr/expr.h"
-#include "engine/file/platform.h"
-#include "engine/index/index.h"
-#include "engine/reindex/reindex.h"
-#include "engine/table/table.h"
+// Engine start-up in its fixed order (tables, windows, indexes and pages, the expression work
+// area, then the arena) and the reset of every subsystem: the one place that sees every layer.
+#include "engine/engine.h"
 
-CoreState core_state;
+#include "engine/core/limits.h"
 
 int16_t d4init() {
     if (core_state.init_pending == 0) return -1;
@@ -21,11 +14,6 @@ int16_t d4init() {
     if (expr_start() < 0) return -1;
     m4setup(kArenaSize, kArenaMinimum, kArenaMaximum);  // without an arena the engine still works
     return 0;
-}
-
-void core_reset() {
-    os::free(core_state.arena.base);
-    core_state = CoreState{};
 }
 
 void engine_reset() {
