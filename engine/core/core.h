@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/core/limits.h"
+#include "engine/core/number_text.h"
 
 // Memory primitives: zero-filled blocks; failure reports error 900, which ends the program.
 void* u4alloc(uint16_t size);

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "engine/core/limits.h"
+#include "engine/core/number_text.h"
 #include "engine/error/error.h"
 #include "engine/error/screen.h"
-#include "engine/expr/convert.h"
 #include "engine/file/file.h"
 
 namespace {
@@ -161,7 +161,8 @@ void w4write_double(int16_t row, int16_t column, double value, int16_t width, in
         w4write(row, column, "", 0);
         return;
     }
-    w4write(row, column, c3dtoa(value, width, decimals), width);
+    char text[kNumberWidthMax + 1];
+    w4write(row, column, c3dtoa_into(value, text, width, decimals), width);
 }
 
 void w4write_here(const char* text) {

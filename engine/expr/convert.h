@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/core/number_text.h"  // c3ltoa, and the text of c3dtoa
+
 // Days before each month, indexed by month 1 to 12 (index 13 closes December, index 0 is 0).
 inline constexpr std::array<int16_t, 14> c3days_before_month = {0,   0,   31,  59,  90,  120, 151,
                                                                 181, 212, 243, 273, 304, 334, 365};
@@ -29,11 +31,6 @@ struct ConvertState {
 extern ConvertState convert_state;
 void convert_reset();
 
-// Writes exactly |width| characters of value at destination, no NUL: digits right-aligned,
-// with leading zeros for a negative width and leading blanks (and room for a "-") for a
-// positive one; "*" throughout when the value does not fit.
-void c3ltoa(int32_t value, char* destination, int16_t width);
-
 // Reads a decimal number (blanks, sign, digits, point, exponent) from the first length
 // bytes (at most 49); a text without digits gives 0. Returns the engine-wide number.
 double* c3atod(const char* text, int16_t length);
@@ -44,7 +41,7 @@ int16_t c3atoi(const char* text, int16_t length);
 
 // The number as text of width |width| (at most 128) with the given decimals, rounded halves
 // away from zero, right-aligned; "*" throughout when it does not fit or is not finite.
-// NUL-terminated, in the conversion buffer.
+// NUL-terminated, in the conversion buffer (c3dtoa_into writes it elsewhere).
 char* c3dtoa(double number, int16_t width, int16_t decimals);
 
 // Rewrites a number's text in place into index-key form: leading blanks and "-" become "0",

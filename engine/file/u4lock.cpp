@@ -1,8 +1,8 @@
 // Byte-range locks on one open file: a conflict waits or answers -2, a system without lock
 // support counts as locked, anything else is reported.
 #include "engine/core/core.h"
+#include "engine/core/number_text.h"
 #include "engine/error/error.h"
-#include "engine/expr/convert.h"
 #include "engine/file/file.h"
 
 namespace {

@@ -1,8 +1,8 @@
-// Integers as fixed-width text.
+// Integers as fixed-width text, for names, messages and keys.
 #include <cstdint>
 #include <cstring>
 
-#include "engine/expr/convert.h"
+#include "engine/core/number_text.h"
 
 void c3ltoa(int32_t value, char* destination, int16_t width) {
     const int32_t w = width < 0 ? -static_cast<int32_t>(width) : width;
