@@ -67,14 +67,14 @@ void stdout_write(const char* text);
 // Flushes standard output and ends the process.
 [[noreturn]] void exit(int status);
 
-// Resolves a canonical (upper-case) name against the disk, one path component at a time:
-// an entry of exactly that spelling wins, else the first entry in byte order that matches
-// without regard to ASCII case. Returns false when a component cannot be found.
+// Resolves a canonical (upper-case) name against the disk, one path component at a time
+// (platform_names.cpp): an entry of exactly that spelling wins, else the first entry in byte
+// order that matches without regard to ASCII case. Returns false when a component is missing.
 bool resolve_name(const char* canonical_name, char* out, size_t out_size);
 // The canonical name an open file was opened by, or "" for a descriptor the seam did not open.
 const char* file_name(int fd);
 
-// The test double: fault injection at chosen calls, and a fixed clock.
+// The test double (platform_double.cpp): fault injection at chosen calls, and a fixed clock.
 enum class Op {
     open,
     create,

@@ -1,0 +1,42 @@
+// What the pieces of the operating-system seam share, and nothing outside the seam includes:
+// the real calls (platform.cpp) keep the table of open files, ask the test double
+// (platform_double.cpp) about every call before they make it and hand it what they changed, and
+// find names on the disk through the case-blind lookup (platform_names.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/file/platform.h"
+
+namespace os::seam {
+
+// A file opened through the seam: the canonical name the engine gave it, and its absolute path
+// as found on the disk (by which the double names files).
+struct OpenFile {
+    std::string canonical;
+    std::string path;
+};
+// The open file of a descriptor, or null for one the seam did not open.
+const OpenFile* open_file(int fd);
+
+// The test double. Counts one call of op (on descriptor fd, or on the file of that name) and
+// returns the fault planned for it, or null; every call but memory also counts for Op::any.
+const Fault* next_call(Op op, int fd = -1, const char* name = nullptr);
+// The system's error number of an injected lock fault.
+int fault_errno(Fault fault);
+// Whether the changes of files are being recorded, and one change to keep (of an open file).
+bool recording();
+void record(int fd, IoEvent::Kind kind, int64_t offset, const void* bytes, int32_t count);
+// The fixed clock (-1: none) and the fixed physical memory (0: none).
+int64_t fixed_clock();
+uint64_t fixed_memory();
+
+// The case-blind lookup. Resolves every component of name but (when keep_last) the last, which
+// is kept as given; a component that is not on the disk is kept as given too, and clears
+// *found_all. False when the name or the path found is too long for the system.
+bool resolve(const char* name, bool keep_last, std::string& out, bool* found_all = nullptr);
+// The path of name in folder dir (empty: the current folder).
+std::string join(const std::string& dir, const std::string& name);
+
+}  // namespace os::seam
