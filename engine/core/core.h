@@ -1,4 +1,21 @@
-// Engine core: memory primitives, handle pools with their lists, engine start-up, the arena.
+// Engine core: the bottom of the engine, beside the file layer and the error reporter.
+//
+// What it holds: zero-filled memory blocks (u4alloc, whose failure is error 900 and ends the
+// program); handle pools of equal elements with their two-way lists (h4); the arena, one block
+// obtained at start-up that lends scratch memory for the length of one operation (m4); the
+// engine-wide settings (core_state); the notice hook (u4notice); numbers as fixed-width text
+// (number_text.h); and the engine's fixed limits (limits.h).
+//
+// Invariants: a pool moves when it grows, so code keeps reference numbers and takes an element's
+// address (h4ptr) only until the next allocation from that pool; every element begins with its
+// next and prev links. In the arena 0 <= free <= total, pieces are taken from the bottom up and
+// go back only by releasing to the mark, resetting, or restoring a saved state. Nothing here
+// includes a layer above the base; start-up (d4init) is defined at the engine level.
+//
+// Data flow: the table, index and window layers keep their records in pools; the pack, the
+// rebuild and the sort take their chunks, level buffers and sort memory from the arena and give
+// them back when done; lock waits, progress and warnings leave through the notice hook, to
+// whatever the program installed (nothing by default).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,22 @@
-// Expression engine: parser, function table, evaluator, conversions, field references.
+// Expression engine: key expressions compiled into postfix programs and evaluated against the
+// current records of the open tables.
+//
+// What it holds: the parser (e4parse), which writes a program and checks its types; the
+// function table of operators and functions, one row per overload (e4functions); the evaluator
+// (e4vary, e4eval) and the key builders (e4key); the operations of the named rows
+// (operations.h); field references (f4); and the date and number conversions (convert.h).
+//
+// Invariants: one work area of 3000 bytes (expr_state.work) serves compilation and evaluation,
+// the compiler's operator stack in its last 128 bytes; a result lies at its start until the next
+// compilation or evaluation. A compiled program is a block of its own that the caller owns and
+// frees: a header (the expression's text and its table) and then the instructions, ending with
+// kEndCode. Values lie back to back in the work area without alignment (value_io.h); an
+// operation that fails has reported its error and leaves a length of -1.
+//
+// Data flow: the index layer compiles its key at open, and the rebuild and the record writes
+// evaluate it for each record; field values are pushed from the current records through the
+// table layer, combined in place on the value stack, and the result is normalised into key form
+// (numbers as digit text, dates as "CCYYMMDD").
 #pragma once
 
 #include <cstdint>

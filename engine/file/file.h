@@ -1,4 +1,23 @@
-// File layer: canonical names, file access and the lock protocol.
+// File layer: canonical names, file access and the lock protocol, over the operating-system seam.
+//
+// What it holds: the canonical form of a file name (u4name), which the engine stores, compares
+// and shows; opening, creating and removing files; reads and writes at the file position and at
+// an offset, seeks, cuts and syncs, each reporting its failure; memory moves; the byte-range
+// locks; the little-endian field helpers of the file formats (little_endian.h); and platform.h,
+// the seam through which every system service passes (the system calls in platform.cpp, the
+// test double in platform_double.cpp, the case-blind lookup of names in platform_names.cpp).
+//
+// Invariants: no file outside the seam calls the system for files, locks, memory, the clock or
+// the exit (the screen and keyboard have a seam of their own, error/screen.h). A failure is
+// reported once, here (unless the caller asks for quiet), with the error number the operation
+// or its caller names, and callers only test the result; the system's reason stays with the seam
+// (os::last_error) for the report's last line. A short read at the end of a file is no failure
+// for u4read and u4read_upto, but the other positioned transfers move exactly their count or
+// fail. Every lock byte lies at or above u4lock_base, far above any data.
+//
+// Data flow: a name comes in canonical, is found on the disk without regard to case, and its
+// open file keeps the canonical name for messages and lock waits; table, index and sort pages go
+// through the positioned transfers to the seam, which the double can fail, count or record.
 #pragma once
 
 #include <cstdint>
