@@ -88,7 +88,7 @@ bool measure(int32_t max_keys, int trials) {
     const std::string tools = TOOLS_DIR;
     if (run(tools + "/gendbf --force --records " + std::to_string(records) + " --deleted " +
             std::to_string(kDeletedPercent) + " MASTER.DBF") != 0 ||
-        run(tools + "/genntx --force MASTER.NTX 'UPPER(NAME)' 30") != 0) {
+        run(tools + "/ntxcreate --force MASTER.NTX 'UPPER(NAME)' 30") != 0) {
         std::fprintf(stderr, "rebuild_bench: cannot generate the table and index\n");
         return false;
     }

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     for (long records : counts) {
         if (run(tools + "/gendbf --force --records " + std::to_string(records) +
                 " --deleted 10 MASTER.DBF") != 0 ||
-            run(tools + "/genntx --force --table MASTER.DBF MASTER.NTX 'UPPER(NAME)'") != 0) {
+            run(tools + "/ntxcreate --force --table MASTER.DBF MASTER.NTX 'UPPER(NAME)'") != 0) {
             std::fprintf(stderr, "scale_bench: cannot generate the files\n");
             return 1;
         }
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     for (int32_t n : {limit30, limit30 + 1}) {
         if (run(tools + "/gendbf --force --records " + std::to_string(n) +
                 " --deleted 0 LIMIT.DBF") != 0 ||
-            run(tools + "/genntx --force --table LIMIT.DBF LIMIT.NTX 'UPPER(NAME)'") != 0)
+            run(tools + "/ntxcreate --force --table LIMIT.DBF LIMIT.NTX 'UPPER(NAME)'") != 0)
             return 1;
         if (d4open_excl("LIMIT") != 0 || i4open("LIMIT") != 0) return 1;
         const int16_t rc = i4reindex(-1);

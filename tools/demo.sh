@@ -5,13 +5,13 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cmake -S "$top" -B "$top/build" >/dev/null
-cmake --build "$top/build" -j"$(nproc)" --target dbcrunch ntxcheck gendbf genntx >/dev/null
+cmake --build "$top/build" -j"$(nproc)" --target dbcrunch ntxcheck gendbf ntxcreate >/dev/null
 bin="$top/build"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$bin/gendbf" --records 1000 --deleted 10 sample.dbf
-"$bin/genntx" --table sample.dbf sample.ntx "UPPER(NAME)"
+"$bin/ntxcreate" --table sample.dbf sample.ntx "UPPER(NAME)"
 
 # Records in the table: the count in its header, and how many carry the deletion mark.
 count() { od -An -tu4 -j4 -N4 sample.dbf | tr -d ' '; }

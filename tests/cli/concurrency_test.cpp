@@ -29,7 +29,7 @@ class ConcurrencyTest : public EngineTest {
                 .status,
             0);
         ProcessResult g =
-            run_tool("genntx", {"--force", "--table", "t.dbf", "t.ntx", "NAME"}, dir_);
+            run_tool("ntxcreate", {"--force", "--table", "t.dbf", "t.ntx", "NAME"}, dir_);
         ASSERT_EQ(g.status, 0) << g.err;
     }
     std::vector<std::string> records() { return read_dbf(path("t.dbf")).records; }

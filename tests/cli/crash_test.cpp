@@ -49,7 +49,7 @@ TEST_F(CrashTest, KilledAtAnyMomentLosesNoKeptRecord) {
             .status,
         0);
     ProcessResult g =
-        run_tool("genntx", {"--table", "master.dbf", "master.ntx", "UPPER(NAME)"}, dir_);
+        run_tool("ntxcreate", {"--table", "master.dbf", "master.ntx", "UPPER(NAME)"}, dir_);
     ASSERT_EQ(g.status, 0) << g.err;
     DbfImage master = read_dbf(path("master.dbf"));
     std::vector<std::string> kept;

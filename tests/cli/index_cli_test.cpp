@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::string kGenntx = std::string(TOOLS_DIR) + "/genntx";
+const std::string kNtxcreate = std::string(TOOLS_DIR) + "/ntxcreate";
 
 // A table of two records with NAME C(10), one of them deleted.
 std::vector<unsigned char> cust_dbf() {
@@ -32,8 +32,8 @@ class IndexCliTest : public EngineTest {
         EngineTest::SetUp();
         write_file(path("cust.dbf"), cust_dbf());
     }
-    ProcessResult genntx(const std::vector<std::string>& args) {
-        return run_process(kGenntx, args, dir_);
+    ProcessResult ntxcreate(const std::vector<std::string>& args) {
+        return run_process(kNtxcreate, args, dir_);
     }
     // Runs the tool on cust and an index that cannot be opened: the error screens come first,
     // then the tool's line, status 255, and the table is as it was.
@@ -52,7 +52,7 @@ TEST_F(IndexCliTest, MissingIndex) {
 }
 
 TEST_F(IndexCliTest, HeaderThatFailsItsCheck) {
-    ProcessResult g = genntx({"bad.ntx", "NAME", "10"});
+    ProcessResult g = ntxcreate({"bad.ntx", "NAME", "10"});
     ASSERT_EQ(g.status, 0) << g.err;
     std::vector<unsigned char> ntx = read_file(path("bad.ntx"));
     ntx[18] = 49;  // max_items odd
@@ -61,17 +61,17 @@ TEST_F(IndexCliTest, HeaderThatFailsItsCheck) {
 }
 
 TEST_F(IndexCliTest, KeyThatDoesNotFitTheHeader) {
-    ASSERT_EQ(genntx({"name.ntx", "NAME", "8"}).status, 0);
+    ASSERT_EQ(ntxcreate({"name.ntx", "NAME", "8"}).status, 0);
     expect_index_not_found("name",
                            error_screen(360, "Key Length or Type has Changed", {"NAME.NTX"}));
 }
 
 TEST_F(IndexCliTest, KeyExpressionThatDoesNotCompile) {
-    ASSERT_EQ(genntx({"str.ntx", "NAME + 'ABC", "10"}).status, 0);
+    ASSERT_EQ(ntxcreate({"str.ntx", "NAME + 'ABC", "10"}).status, 0);
     expect_index_not_found("str",
                            error_screen(590, "Unterminated String in Expression", {"NAME + 'ABC"}));
     // An unknown field: the field lookup reports first, then the parser.
-    ASSERT_EQ(genntx({"nofield.ntx", "NOSUCH", "10"}).status, 0);
+    ASSERT_EQ(ntxcreate({"nofield.ntx", "NOSUCH", "10"}).status, 0);
     expect_index_not_found("nofield",
                            error_screen(270, "Unrecognized Field", {"NOSUCH"}) +
                                error_screen(580, "Unrecognized Value in Expression", {"NOSUCH"}));
@@ -87,7 +87,7 @@ TEST_F(IndexCliTest, GeneratorWritesTheRebuildGeometryAndAnEmptyRootLeaf) {
         int16_t half_page;
     };
     for (Case c : {Case{"8", 27}, Case{"10", 25}, Case{"100", 4}, Case{"330", 1}}) {
-        ProcessResult g = genntx({"--force", "--unique", "g.ntx", "NAME", c.length});
+        ProcessResult g = ntxcreate({"--force", "--unique", "g.ntx", "NAME", c.length});
         ASSERT_EQ(g.status, 0) << g.err;
         std::vector<unsigned char> b = read_file(path("g.ntx"));
         ASSERT_EQ(b.size(), 2048u);
@@ -109,7 +109,7 @@ TEST_F(IndexCliTest, GeneratorWritesTheRebuildGeometryAndAnEmptyRootLeaf) {
             EXPECT_EQ(b[size_t(1024 + 2 * max_items + 4 + i)], 0);
     }
     // It opens as an index of its table.
-    ASSERT_EQ(genntx({"--force", "g.ntx", "NAME", "10"}).status, 0);
+    ASSERT_EQ(ntxcreate({"--force", "g.ntx", "NAME", "10"}).status, 0);
     ASSERT_EQ(d4open("cust"), 0);
     EXPECT_EQ(i4open("g"), 0);
 }
@@ -145,7 +145,7 @@ TEST_F(IndexCliTest, GeneratorDerivesTheKeyFromTheTable) {
     };
     for (Case c : {Case{"NAME", 12, 0}, Case{"NAME + NAME", 24, 0}, Case{"PRICE", 8, 2},
                    Case{"PRICE * 2", 17, 2}, Case{"HIRED", 8, 0}, Case{"DTOS(HIRED)", 8, 0}}) {
-        ProcessResult g = genntx({"--force", "--table", "kinds", "k.ntx", c.expr});
+        ProcessResult g = ntxcreate({"--force", "--table", "kinds", "k.ntx", c.expr});
         ASSERT_EQ(g.status, 0) << c.expr << g.err;
         std::vector<unsigned char> b = read_file(path("k.ntx"));
         ASSERT_EQ(b.size(), 2048u);
@@ -154,7 +154,7 @@ TEST_F(IndexCliTest, GeneratorDerivesTheKeyFromTheTable) {
         EXPECT_EQ(get16(b, 12), c.key_length + 8) << c.expr;
     }
     EXPECT_EQ(read_file(path("kinds.dbf")), kinds_dbf());  // only read
-    ProcessResult logical = genntx({"--table", "kinds", "l.ntx", "FLAG"});
+    ProcessResult logical = ntxcreate({"--table", "kinds", "l.ntx", "FLAG"});
     EXPECT_EQ(logical.status, 1);
     EXPECT_FALSE(file_exists(path("l.ntx")));
 }
@@ -166,14 +166,14 @@ TEST_F(IndexCliTest, GeneratorRefusals) {
                                                  {"x.ntx", "", "10"},
                                                  {"x.ntx", "NAME"},
                                                  {"--bogus", "x.ntx", "NAME", "10"}}) {
-        ProcessResult g = genntx(args);
+        ProcessResult g = ntxcreate(args);
         EXPECT_EQ(g.status, 2) << args.size();
         EXPECT_NE(g.err, "");
         EXPECT_FALSE(file_exists(path("x.ntx")));
     }
-    ASSERT_EQ(genntx({"x.ntx", "NAME", "10"}).status, 0);
+    ASSERT_EQ(ntxcreate({"x.ntx", "NAME", "10"}).status, 0);
     std::vector<unsigned char> first = read_file(path("x.ntx"));
-    ProcessResult again = genntx({"x.ntx", "NAME", "20"});  // never overwrites unasked
+    ProcessResult again = ntxcreate({"x.ntx", "NAME", "20"});  // never overwrites unasked
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(read_file(path("x.ntx")), first);
 }

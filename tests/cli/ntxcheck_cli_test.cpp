@@ -22,7 +22,7 @@ class NtxcheckTest : public EngineTest {
             b.row({k});
         }
         b.write(path("t.dbf"));
-        ASSERT_EQ(run_tool("genntx", {"t.ntx", "K", "10"}, dir_).status, 0);
+        ASSERT_EQ(run_tool("ntxcreate", {"t.ntx", "K", "10"}, dir_).status, 0);
         ASSERT_EQ(run_dbcrunch({"t", "t"}, dir_).status, 0);
         index_ = read_file(path("t.ntx"));
         ntx_header_decode(index_.data(), &header_);
@@ -163,7 +163,7 @@ TEST_F(NtxcheckTest, UniqueIndexHoldsEachDistinctKeyOnce) {
     DbfBuilder b;
     b.field("K", 'C', 4).row({"b"}).row({"a"}).row({"b"}).row({"c"}).row({"a"});
     b.write(path("u.dbf"));
-    ASSERT_EQ(run_tool("genntx", {"--unique", "u.ntx", "K", "4"}, dir_).status, 0);
+    ASSERT_EQ(run_tool("ntxcreate", {"--unique", "u.ntx", "K", "4"}, dir_).status, 0);
     ASSERT_EQ(run_dbcrunch({"u", "u"}, dir_).status, 0);
     ProcessResult r = run_tool("ntxcheck", {"u", "u"}, dir_);
     EXPECT_EQ(r.out, "ok: 3 keys for 5 records\n");

@@ -124,7 +124,7 @@ def check(folder, count, expr, unique):
     rows = make_rows(count, count * 31 + len(expr))
     write_dbf(dbf, rows)
     kept = [r for r in rows if r[0] == 0x20]
-    subprocess.run([BUILD + "/genntx"] + (["--unique"] if unique else []) +
+    subprocess.run([BUILD + "/ntxcreate"] + (["--unique"] if unique else []) +
                    ["--table", dbf, ntx, expr], check=True, capture_output=True)
     # From the table's folder, where the sort's spool file goes.
     run = subprocess.run([BUILD + "/dbcrunch", "t", "t"], stdin=subprocess.DEVNULL,

@@ -55,7 +55,7 @@ TEST_P(ToolTest, PacksRebuildsAndCloses) {
     const ToolCase& c = GetParam();
     ASSERT_EQ(run_tool("gendbf", {"--records", std::to_string(c.records), "t.dbf"}, dir_).status,
               0);
-    ProcessResult g = run_tool("genntx", {"--table", "t.dbf", "t.ntx", c.expr}, dir_);
+    ProcessResult g = run_tool("ntxcreate", {"--table", "t.dbf", "t.ntx", c.expr}, dir_);
     ASSERT_EQ(g.status, 0) << g.err;
     DbfImage before = read_dbf(path("t.dbf"));
 

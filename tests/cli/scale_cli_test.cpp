@@ -13,7 +13,7 @@ using ScaleCliTest = EngineTest;
 
 TEST_F(ScaleCliTest, PastTheArenasLimitThePackStillRebuilds) {
     ASSERT_EQ(run_tool("gendbf", {"--records", std::to_string(kRecords), "t.dbf"}, dir_).status, 0);
-    ASSERT_EQ(run_tool("genntx", {"--table", "t.dbf", "t.ntx", "UPPER(NAME)"}, dir_).status, 0);
+    ASSERT_EQ(run_tool("ntxcreate", {"--table", "t.dbf", "t.ntx", "UPPER(NAME)"}, dir_).status, 0);
     ProcessResult r = run_dbcrunch({"t", "t"}, dir_);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Pack Complete\nCourtesy of Quillmoor (555) 014-2967\n");

@@ -64,7 +64,7 @@ TEST_F(TableCliTest, TableWithAnIndexIsPackedAndItsIndexRebuilt) {
     b.field("NAME", 'C', 8).row({"cy"}).row({"bob"}, '*').row({"ann"});
     b.write(path("cust.dbf"));
     ProcessResult g =
-        run_process(std::string(TOOLS_DIR) + "/genntx", {"cust.ntx", "NAME", "8"}, dir_);
+        run_process(std::string(TOOLS_DIR) + "/ntxcreate", {"cust.ntx", "NAME", "8"}, dir_);
     ASSERT_EQ(g.status, 0) << g.err;
     ProcessResult r = run_dbcrunch({"cust", "cust"}, dir_);
     EXPECT_EQ(r.err, "");

@@ -105,9 +105,9 @@ TEST_F(GendbfTest, HelpPrintsUsageAndWritesNothing) {
         EXPECT_EQ(r.status, 0) << ask;
         EXPECT_EQ(r.out.rfind("usage: gendbf", 0), 0u) << r.out;
         EXPECT_EQ(r.err, "");
-        ProcessResult n = run_process(std::string(TOOLS_DIR) + "/genntx", {ask}, dir_);
+        ProcessResult n = run_process(std::string(TOOLS_DIR) + "/ntxcreate", {ask}, dir_);
         EXPECT_EQ(n.status, 0) << ask;
-        EXPECT_EQ(n.out.rfind("usage: genntx", 0), 0u) << n.out;
+        EXPECT_EQ(n.out.rfind("usage: ntxcreate", 0), 0u) << n.out;
         EXPECT_EQ(n.err, "");
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir_));

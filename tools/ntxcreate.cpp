@@ -1,12 +1,13 @@
-// genntx: writes a new NTX index file for a key expression: the header page with the page
+// ntxcreate: writes a new NTX index file for a key expression: the header page with the page
 // geometry that the rebuild derives from the key length, and an empty root leaf. The pack then
 // fills the index from its table. The key length is given, or derived from the table as the
 // rebuild does: the key of a blank record (dates 8, numbers 17 with 2 decimals, a numeric field
 // alone its own width and decimals).
 //
-//   genntx [--unique] [--decimals N] [--version N] [--force] <index file> <key expression>
-//          <key length>
-//   genntx [--unique] [--version N] [--force] --table <table> <index file> <key expression>
+//   ntxcreate [--unique] [--decimals N] [--index-version N] [--force] <index file>
+//             <key expression> <key length>
+//   ntxcreate [--unique] [--index-version N] [--force] --table <table> <index file>
+//             <key expression>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,9 +24,9 @@ void say(const std::string& text) {
 // The usage text: on standard output when asked for, else on standard error.
 void usage(bool asked = false) {
     const char* text =
-        "usage: genntx [--unique] [--decimals N] [--version N] [--force] <index file> "
+        "usage: ntxcreate [--unique] [--decimals N] [--index-version N] [--force] <index file> "
         "<key expression> <key length>\n"
-        "       genntx [--unique] [--version N] [--force] --table <table> <index file> "
+        "       ntxcreate [--unique] [--index-version N] [--force] --table <table> <index file> "
         "<key expression>\n"
         "  key length: 1 to 330 (the longest key of which two fit a page)\n"
         "  -h, --help shows this text\n";
@@ -54,7 +55,7 @@ bool derive_key(const char* table, const char* expr, long* key_length, long* dec
     int16_t type = e4type();
     *key_length = e4len();
     if (type == 'L') {
-        say("genntx: the key expression is logical, which no index accepts\n");
+        say("ntxcreate: the key expression is logical, which no index accepts\n");
         return false;
     }
     if (type == 'D' || type == 'd') *key_length = 8;
@@ -89,10 +90,10 @@ int main(int argc, char** argv) {
             force = true;
         } else if (a == "--table" && i + 1 < argc) {
             table = argv[++i];
-        } else if ((a == "--decimals" || a == "--version") && i + 1 < argc) {
+        } else if ((a == "--decimals" || a == "--index-version") && i + 1 < argc) {
             long* target = a == "--decimals" ? &decimals : &version;
             if (!to_int(argv[++i], a == "--decimals" ? 0 : -32768, 32767, target)) {
-                say("genntx: " + a + " wants a number, not '" + argv[i] + "'\n");
+                say("ntxcreate: " + a + " wants a number, not '" + argv[i] + "'\n");
                 return 2;
             }
         } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
     const char* file = positional[0];
     const char* expr = positional[1];
     if (std::strlen(expr) == 0 || std::strlen(expr) >= size_t(kNtxKeyExprSize)) {
-        say("genntx: the key expression must have 1 to 255 characters\n");
+        say("ntxcreate: the key expression must have 1 to 255 characters\n");
         return 2;
     }
     long key_length = 0;
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     }
     if (key_length < 1 || key_length > kNtxMaxKeyLength ||
         ntx_geometry(int16_t(key_length)).max_items < 2) {
-        say("genntx: the key length must be 1 to 330, not " + length_text + "\n");
+        say("ntxcreate: the key length must be 1 to 330, not " + length_text + "\n");
         return 2;
     }
 
@@ -151,14 +152,14 @@ int main(int argc, char** argv) {
     if (force) os::remove(file);
     int16_t fd = u4open(file, kOpenCreate | kOpenQuiet);
     if (fd < 0) {
-        say(std::string("genntx: cannot create ") + file +
+        say(std::string("ntxcreate: cannot create ") + file +
             " (it may exist already; --force replaces it)\n");
         return 1;
     }
     bool ok = u4write_quiet(fd, pages, sizeof pages) == int32_t(sizeof pages);
     if (os::close(fd) != 0) ok = false;
     if (!ok) {
-        say(std::string("genntx: cannot write ") + file + "\n");
+        say(std::string("ntxcreate: cannot write ") + file + "\n");
         os::remove(file);
         return 1;
     }
