@@ -1,4 +1,6 @@
 // dbcrunch <database> <index>: packs a table, rebuilds its index and closes it.
+#include <string_view>
+
 #include "engine/engine.h"
 
 namespace {
@@ -8,6 +10,11 @@ constexpr const char* kCredits = "Courtesy of Quillmoor (555) 014-2967\n";
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The one option: alone, before the engine starts, so that it touches nothing.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        os::stdout_write("dbcrunch " DBCRUNCH_VERSION "\n");
+        os::exit(0);
+    }
     // Lock waits and other notices go to standard error, in the tool's own words.
     static NoticeConsole console;
     u4notice_hook(u4notice_console, &console);

@@ -193,6 +193,10 @@ void compare_unique(const std::vector<Entry>& entries, const std::vector<std::st
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        print("ntxcheck " DBCRUNCH_VERSION "\n");
+        return 0;
+    }
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         print(kUsage);
         return 0;

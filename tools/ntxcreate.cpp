@@ -8,6 +8,7 @@
 //             <key expression> <key length>
 //   ntxcreate [--unique] [--index-version N] [--force] --table <table> <index file>
 //             <key expression>
+//   ntxcreate --version
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,7 +30,7 @@ void usage(bool asked = false) {
         "       ntxcreate [--unique] [--index-version N] [--force] --table <table> <index file> "
         "<key expression>\n"
         "  key length: 1 to 330 (the longest key of which two fit a page)\n"
-        "  -h, --help shows this text\n";
+        "  -h, --help shows this text; --version the program's version\n";
     if (asked)
         os::stdout_write(text);
     else
@@ -74,6 +75,10 @@ bool derive_key(const char* table, const char* expr, long* key_length, long* dec
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        os::stdout_write("ntxcreate " DBCRUNCH_VERSION "\n");
+        return 0;
+    }
     bool unique = false, force = false;
     long decimals = 0, version = 0;
     const char* table = nullptr;

@@ -12,12 +12,47 @@ TEST_F(UsageTest, FewerThanTwoArgumentsPrintUsageAndTouchNothing) {
         "USAGE: DBCRUNCH <database> <index>\n"
         "Extended Functions such as DESCEND are not supported\n"
         "Courtesy of Quillmoor (555) 014-2967\n";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"one"}}) {
+    // One argument is a usage error, also when it looks like an option other than --version.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"one"},
+                                                 {"--help"},
+                                                 {"-v"},
+                                                 {"--versio"},
+                                                 {"--VERSION"},
+                                                 {"--version=1"},
+                                                 {""}}) {
+        SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
         ProcessResult r = run_dbcrunch(args, dir_);
         EXPECT_EQ(r.out, usage);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 255);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+TEST_F(UsageTest, VersionAloneNamesTheToolAndTheProjectsVersion) {
+    for (const char* tool : {"dbcrunch", "ntxcheck", "ntxcreate"}) {
+        ProcessResult r = run_process(std::string(TOOLS_DIR) + "/" + tool, {"--version"}, dir_);
+        EXPECT_EQ(r.out, std::string(tool) + " " DBCRUNCH_VERSION "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0) << tool;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+TEST_F(UsageTest, VersionWithMoreArgumentsIsNoOption) {
+    // Beside another argument it is a name (dbcrunch, ntxcheck) or a usage error (ntxcreate),
+    // never a version that ends the run as a success.
+    ProcessResult r = run_dbcrunch({"--version", "x"}, dir_);
+    EXPECT_EQ(r.out, " DATABASE NOT FOUND\n");
+    EXPECT_EQ(r.err,
+              error_screen(120, "Opening File", {"--VERSION.DBF", "No such file or directory"}));
+    EXPECT_EQ(r.status, 255);
+    for (const char* tool : {"ntxcheck", "ntxcreate"}) {
+        r = run_process(std::string(TOOLS_DIR) + "/" + tool, {"--version", "x"}, dir_);
+        EXPECT_EQ(r.out, "") << tool;
+        EXPECT_NE(r.err, "") << tool;
+        EXPECT_EQ(r.status, 2) << tool;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
