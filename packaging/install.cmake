@@ -1,17 +1,11 @@
-# Installation and the Debian package: the two tools in bin/, their manual pages in
-# share/man/man1/ (compressed, as Debian keeps them), and the copyright file and the change log
-# in share/doc/.
+# Installation and the Debian package: the tools a user runs (dbcrunch, ntxcheck, ntxcreate) in
+# bin/, their manual pages in share/man/man1/ (compressed, as Debian keeps them), and the
+# copyright file and the change log in share/doc/.
 include(GNUInstallDirs)
 
-install(TARGETS dbcrunch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-set(DBCRUNCH_MAN_PAGES dbcrunch)
-# ntxcheck and its page go with it once the tool is part of the build.
-if(TARGET ntxcheck)
-  install(TARGETS ntxcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  list(APPEND DBCRUNCH_MAN_PAGES ntxcheck)
-endif()
+set(DBCRUNCH_TOOLS dbcrunch ntxcheck ntxcreate)
+install(TARGETS ${DBCRUNCH_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-set(DBCRUNCH_VERSION ${PROJECT_VERSION})
 find_program(GZIP_PROGRAM gzip)
 set(man_outputs)
 # Installs a file of the build into destination, compressed as Debian keeps it when gzip is
@@ -29,9 +23,11 @@ function(install_compressed file destination)
     install(FILES ${file} DESTINATION ${destination})
   endif()
 endfunction()
-foreach(page ${DBCRUNCH_MAN_PAGES})
+# The pages carry the version in their footer as written; the install test holds them to the
+# programs' --version.
+foreach(page ${DBCRUNCH_TOOLS})
   set(page_file ${CMAKE_BINARY_DIR}/man/${page}.1)
-  configure_file(${CMAKE_SOURCE_DIR}/man/${page}.1 ${page_file} @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/man/${page}.1 ${page_file} COPYONLY)
   install_compressed(${page_file} ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 # The package's change log, under the name Debian gives it.
@@ -51,7 +47,9 @@ today's date and the new record count, exactly as the DOS programs that
 wrote those files did. It honours the byte-range locks of programs that
 share the files. The files are changed in place: back them up first.
 
-ntxcheck checks an NTX index against its table and changes nothing.")
+ntxcheck checks an NTX index against its table and changes nothing;
+ntxcreate makes a new, empty NTX index for a key expression, which
+dbcrunch then fills from the table.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # the libraries the binaries link, as dpkg-shlibdeps finds them
