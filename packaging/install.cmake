@@ -3,6 +3,10 @@
 # copyright file and the change log in share/doc/.
 include(GNUInstallDirs)
 
+# Who answers for the package: its control file, copyright file and change log name this.
+set(DBCRUNCH_MAINTAINER "dbcrunch maintainers <maintainers@users.noreply.c-seed-98e66b0a.example>"
+  CACHE STRING "The package's maintainer, as: name <address>")
+
 set(DBCRUNCH_TOOLS dbcrunch ntxcheck ntxcreate)
 install(TARGETS ${DBCRUNCH_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -31,15 +35,16 @@ foreach(page ${DBCRUNCH_TOOLS})
   install_compressed(${page_file} ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 # The package's change log, under the name Debian gives it.
-configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/changelog.Debian COPYONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/changelog.Debian @ONLY)
 install_compressed(${CMAKE_BINARY_DIR}/changelog.Debian ${CMAKE_INSTALL_DOCDIR})
 add_custom_target(man_pages ALL DEPENDS ${man_outputs})
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/copyright @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dbcrunch)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "dbcrunch maintainers <maintainers@users.noreply.c-seed-98e66b0a.example>")
+set(CPACK_PACKAGE_CONTACT "${DBCRUNCH_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pack DBF tables and rebuild their NTX indexes in place")
 set(CPACK_PACKAGE_DESCRIPTION "dbcrunch drops the records marked deleted from a DBF table, rebuilds an NTX
 index of the table from the records that remain, and closes the table with

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch DESTDIR as the package does, runs the installed tools on a
-# sample exactly as the built ones run, checks their --version, and renders
+# sample exactly as the built ones run, checks their --version and the licence files, and renders
 # the installed manual pages with man -l without a warning. Exit status 77 (skipped) when man is
 # not installed, after the other checks.
 #
@@ -50,6 +50,19 @@ for tool in "${tools[@]}"; do
   rm "$scratch/v/out" "$scratch/v/err"
 done
 [ -z "$(ls -A "$scratch/v")" ] || fail "--version left files: $(ls -A "$scratch/v")"
+
+# The licence: the copyright file grants the text of LICENSE, and every setting is filled in.
+doc="$usr/share/doc/dbcrunch"
+sed -n '/^Permission is hereby/,$p' "$source/LICENSE" | sed 's/^$/./; s/^/ /' >"$scratch/licence"
+awk '/^License: Expat$/ { n++; next } n == 2' "$doc/copyright" >"$scratch/granted"
+[ -s "$scratch/licence" ] && cmp -s "$scratch/licence" "$scratch/granted" ||
+  fail "the copyright file's licence is not the text of LICENSE"
+if [ -e "$doc/changelog.Debian.gz" ]; then
+  gzip -dc "$doc/changelog.Debian.gz" >"$scratch/changelog"
+else
+  cp "$doc/changelog.Debian" "$scratch/changelog"
+fi
+! grep -n '@[A-Z_]*@' "$doc/copyright" "$scratch/changelog" || fail "a setting is not filled in"
 
 run() {  # run <folder> <program> <args...>: status, then standard output and error in files
   local dir=$1
