@@ -34,9 +34,10 @@ foreach(page ${DBCRUNCH_TOOLS})
   configure_file(${CMAKE_SOURCE_DIR}/man/${page}.1 ${page_file} COPYONLY)
   install_compressed(${page_file} ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-# The package's change log, under the name Debian gives it.
-configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/changelog.Debian @ONLY)
-install_compressed(${CMAKE_BINARY_DIR}/changelog.Debian ${CMAKE_INSTALL_DOCDIR})
+# The package's change log, under the name Debian gives it in a package that is its own upstream
+# (a native package: its version has no Debian revision).
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/changelog @ONLY)
+install_compressed(${CMAKE_BINARY_DIR}/changelog ${CMAKE_INSTALL_DOCDIR})
 add_custom_target(man_pages ALL DEPENDS ${man_outputs})
 configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/copyright @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})

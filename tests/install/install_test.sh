@@ -22,10 +22,10 @@ usr="$scratch/root/usr"
 # Exactly the tools, their pages, the copyright file and the change log.
 tools=(dbcrunch ntxcheck ntxcreate)
 expected="./share/doc/dbcrunch/copyright"
-if [ -e "$build/changelog.Debian.gz" ]; then
-  expected+=$'\n'"./share/doc/dbcrunch/changelog.Debian.gz"
+if [ -e "$build/changelog.gz" ]; then
+  expected+=$'\n'"./share/doc/dbcrunch/changelog.gz"
 else
-  expected+=$'\n'"./share/doc/dbcrunch/changelog.Debian"
+  expected+=$'\n'"./share/doc/dbcrunch/changelog"
 fi
 for tool in "${tools[@]}"; do
   expected+=$'\n'"./bin/$tool"
@@ -57,10 +57,10 @@ sed -n '/^Permission is hereby/,$p' "$source/LICENSE" | sed 's/^$/./; s/^/ /' >"
 awk '/^License: Expat$/ { n++; next } n == 2' "$doc/copyright" >"$scratch/granted"
 [ -s "$scratch/licence" ] && cmp -s "$scratch/licence" "$scratch/granted" ||
   fail "the copyright file's licence is not the text of LICENSE"
-if [ -e "$doc/changelog.Debian.gz" ]; then
-  gzip -dc "$doc/changelog.Debian.gz" >"$scratch/changelog"
+if [ -e "$doc/changelog.gz" ]; then
+  gzip -dc "$doc/changelog.gz" >"$scratch/changelog"
 else
-  cp "$doc/changelog.Debian" "$scratch/changelog"
+  cp "$doc/changelog" "$scratch/changelog"
 fi
 ! grep -n '@[A-Z_]*@' "$doc/copyright" "$scratch/changelog" || fail "a setting is not filled in"
 
