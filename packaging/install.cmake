@@ -3,7 +3,8 @@
 # copyright file and the change log in share/doc/.
 include(GNUInstallDirs)
 
-# Who answers for the package: its control file, copyright file and change log name this.
+# Who answers for the package: its control file, copyright file and change log name this. The
+# default is a placeholder until the project has a contact address of its own.
 set(DBCRUNCH_MAINTAINER "dbcrunch maintainers <maintainers@users.noreply.c-seed-98e66b0a.example>"
   CACHE STRING "The package's maintainer, as: name <address>")
 
