@@ -40,17 +40,16 @@ double median(std::vector<double> v) {
 // Whether the rebuild's memory plan finds a layout in the arena for this many keys; with
 // buffered false also the unbuffered set-up may be used.
 bool plan_fits(int32_t keys, bool buffered) {
-    ReindexState& r = reindex_state;
-    r.record_count = keys;
-    r.max_items = ntx_geometry(kKeyLength).max_items;
+    RebuildJob job(-1, keys);
+    i4job_key_length(job, kKeyLength);
     m4reset();
-    if (m4take(i4levels(), uint16_t(kLevelBufferSize)) == nullptr) return false;
+    if (m4take(i4levels(keys, job.max_items), uint16_t(kLevelBufferSize)) == nullptr) return false;
     m4mark();
     bool fits = false;
     for (int32_t size : {kRebuildLargeBuffer, kRebuildSmallBuffer, int32_t(0)}) {
         if (buffered && size == 0) break;
         m4release();
-        int16_t rc = i4setup_sort(size, kKeyLength);
+        int16_t rc = i4setup_sort(job, size);
         if (rc > 0) s4free();
         if (rc >= 0) {
             fits = true;
@@ -140,10 +139,10 @@ bool measure(int32_t max_keys, int trials) {
             if (!open_pair() || d4lock_all(1, 1) != 0) return false;
             ArenaState saved;
             m4save(&saved);
-            reindex_state.record_count = d4reccount();
-            if (i4rebuild_setup(0) < 0 || i4plan_memory(0) < 0) return false;
+            RebuildJob job(0, d4reccount());
+            if (i4rebuild_setup(job) < 0 || i4plan_memory(job) < 0) return false;
             Clock::time_point k0 = Clock::now();
-            if (i4collect(0) < 0) return false;
+            if (i4collect(job) < 0) return false;
             if (pass == 0) collect_times.push_back(seconds_since(k0));
             Clock::time_point m0 = Clock::now();
             if (pass == 0) {
@@ -153,7 +152,8 @@ bool measure(int32_t max_keys, int trials) {
                 } while (item != nullptr);
                 merge_times.push_back(seconds_since(m0));
             } else {
-                if (i4build_tree() < 0 || u4seq_flush() < 0 || i4write_header() < 0) return false;
+                if (i4build_tree(job) < 0 || u4seq_flush(job.writer) < 0 || i4write_header(job) < 0)
+                    return false;
                 tree_times.push_back(seconds_since(m0));
             }
             s4free();

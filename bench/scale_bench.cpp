@@ -90,23 +90,22 @@ std::vector<Key> kept_keys(const std::string& file) {
 // The arena's plan for count records of a key of this length, tried and undone: the level
 // buffers, then the sort beside the large, the small or (unless buffered) no I/O buffer.
 bool arena_plan_fits(int32_t count, int16_t key_length, bool buffered) {
-    ReindexState& r = reindex_state;
     ArenaState saved;
     m4save(&saved);
     m4reset();
-    r.record_count = count;
-    r.max_items = ntx_geometry(key_length).max_items;
-    bool fits = m4take(i4levels(), uint16_t(kLevelBufferSize)) != nullptr;
+    RebuildJob job(-1, count);
+    i4job_key_length(job, key_length);
+    bool fits = m4take(i4levels(count, job.max_items), uint16_t(kLevelBufferSize)) != nullptr;
     if (fits) {
         m4mark();
-        int16_t rc = i4setup_sort(kRebuildLargeBuffer, key_length);
+        int16_t rc = i4setup_sort(job, kRebuildLargeBuffer);
         if (rc > 0) s4free();
         if (rc != 0) {
             m4release();
-            rc = i4setup_sort(kRebuildSmallBuffer, key_length);
+            rc = i4setup_sort(job, kRebuildSmallBuffer);
             if (rc < 0 && !buffered) {
                 m4release();
-                rc = i4setup_sort(0, key_length);
+                rc = i4setup_sort(job, 0);
             }
         }
         fits = rc >= 0;
@@ -216,10 +215,10 @@ int main(int argc, char** argv) {
             run(tools + "/ntxcreate --force --table LIMIT.DBF LIMIT.NTX 'UPPER(NAME)'") != 0)
             return 1;
         if (d4open_excl("LIMIT") != 0 || i4open("LIMIT") != 0) return 1;
-        const int16_t rc = i4reindex(-1);
+        RebuildJob job;
+        const int16_t rc = i4reindex(-1, &job);
         std::printf("  %d records of UPPER(NAME): rebuilt %s, in the %s\n", n,
-                    rc == 0 ? "ok" : "FAILED",
-                    reindex_state.scratch_used ? "scratch region" : "arena");
+                    rc == 0 ? "ok" : "FAILED", job.scratch_used ? "scratch region" : "arena");
         d4close_all();
     }
     fs::current_path(fs::temp_directory_path());

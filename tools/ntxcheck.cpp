@@ -120,18 +120,21 @@ bool read_entries(int16_t handle, const NtxHeader& h, int32_t pos, int depth,
 
 // The key of every record, as the rebuild builds it, at the header's key length. Empty with
 // *ok false when the expression fails on a record (reported by the engine).
-std::vector<std::string> table_keys(int16_t index, int32_t records, int16_t key_length, bool* ok) {
+std::vector<std::string> table_keys(RebuildJob& job, int32_t records, int16_t key_length,
+                                    bool* ok) {
+    const int16_t index = job.index;
     std::vector<std::string> keys;
     *ok = false;
     TableSlot* t = d4current();
     static char buffer[8192];
-    if (u4seq_read_init(t->file_handle, buffer, sizeof buffer, d4header_length(t)) < 0) return keys;
+    if (u4seq_read_init(job.reader, t->file_handle, buffer, sizeof buffer, d4header_length(t)) < 0)
+        return keys;
     keys.reserve(size_t(records));
     for (int32_t n = 1; n <= records; ++n) {
         t = d4current();
         t->record_number = n;
-        if (u4seq_read(t->current_record, t->record_length) < 0) return {};
-        char* key = i4rebuild_key(i4slot(index)->key_program);
+        if (u4seq_read(job.reader, t->current_record, t->record_length) < 0) return {};
+        char* key = i4rebuild_key(job, i4slot(index)->key_program);
         if (key == nullptr) return {};
         keys.emplace_back(key, size_t(key_length));
     }
@@ -250,13 +253,13 @@ int main(int argc, char** argv) {
 
     // The key as the rebuild derives it; a different length means the header does not belong
     // to its expression.
-    reindex_state.index = index;
+    RebuildJob job(index, d4reccount());
     const char key_type = ix->key_type;
-    if (i4prepare(index) < 0) {
+    if (i4prepare(job) < 0) {
         say("ntxcheck: the key expression gives no usable key\n");
         return 2;
     }
-    const int16_t derived = reindex_state.key_length;
+    const int16_t derived = job.key_length;
     ix = i4slot(index);
     ix->header = h;
     ix->key_type = key_type;
@@ -266,11 +269,11 @@ int main(int argc, char** argv) {
         print("damaged: the index does not fit its key expression\n");
         return 1;
     }
-    reindex_state.sort_key_length = derived;
+    job.sort_key_length = derived;
 
-    const int32_t records = d4reccount();
+    const int32_t records = job.record_count;
     bool keys_ok = false;
-    std::vector<std::string> keys = table_keys(index, records, h.key_length, &keys_ok);
+    std::vector<std::string> keys = table_keys(job, records, h.key_length, &keys_ok);
     if (!keys_ok) {
         say("ntxcheck: the key expression cannot be evaluated for every record\n");
         return 2;

@@ -5,22 +5,21 @@
 #include "engine/reindex/reindex.h"
 #include "engine/table/table.h"
 
-int16_t i4levels() {
-    const int32_t m = reindex_state.max_items;
-    int32_t q = reindex_state.record_count;
+int16_t i4levels(int32_t count, int16_t max_items) {
+    const int32_t m = max_items;
+    int32_t q = count;
     int16_t n = 1;
     while (m > 0 && (q /= m) != 0)
         ++n;
     return int16_t(n + 1);
 }
 
-int16_t i4setup_sort(int32_t size, int16_t sort_key_length) {
-    ReindexState& r = reindex_state;
+int16_t i4setup_sort(RebuildJob& job, int32_t size) {
     char* buffer = static_cast<char*>(m4take(size, 1));
     if (buffer == nullptr) return -1;
-    r.io_buffer = buffer;
-    r.io_size = size;
-    const int16_t runs = s4init(r.record_count, sort_key_length, 4);
+    job.io_buffer = buffer;
+    job.io_size = size;
+    const int16_t runs = s4init(job.record_count, job.sort_key_length, 4);
     // Runs whose shares of the storage would hold no item each for the merge would end the
     // program (error 900) only once the table is packed: such a layout does not fit.
     const SortState& s = sort_state;
@@ -31,32 +30,31 @@ int16_t i4setup_sort(int32_t size, int16_t sort_key_length) {
     return runs;
 }
 
-int16_t i4plan_memory(int16_t index) {
-    ReindexState& r = reindex_state;
-    r.scratch_used = false;
+int16_t i4plan_memory(RebuildJob& job) {
+    job.scratch_used = false;
     m4release();
-    r.level_count = i4levels();
-    r.levels = static_cast<uint8_t*>(m4take(r.level_count, uint16_t(kLevelBufferSize)));
-    if (r.levels == nullptr) {
-        u4error(kErrSortMemory, i4name(index));
+    job.level_count = i4levels(job.record_count, job.max_items);
+    job.levels = static_cast<uint8_t*>(m4take(job.level_count, uint16_t(kLevelBufferSize)));
+    if (job.levels == nullptr) {
+        u4error(kErrSortMemory, i4name(job.index));
         return -1;
     }
     m4mark();
-    if (i4try_setups(r.sort_key_length) == 0) return 0;
+    if (i4try_setups(job) == 0) return 0;
     // No set-up fits in the arena: the same plan in a scratch region from the system.
     m4release();
-    if (i4scratch_plan() == 0) return 0;
-    u4error(kErrSortMemory, i4name(index));
+    if (i4scratch_plan(job) == 0) return 0;
+    u4error(kErrSortMemory, i4name(job.index));
     return -1;
 }
 
-int16_t i4try_setups(int16_t sort_key_length) {
-    int16_t rc = i4setup_sort(kRebuildLargeBuffer, sort_key_length);
+int16_t i4try_setups(RebuildJob& job) {
+    int16_t rc = i4setup_sort(job, kRebuildLargeBuffer);
     if (rc == 0) return 0;
     if (rc > 0) s4free();
     m4release();
-    if (i4setup_sort(kRebuildSmallBuffer, sort_key_length) >= 0) return 0;
+    if (i4setup_sort(job, kRebuildSmallBuffer) >= 0) return 0;
     m4release();
-    if (i4setup_sort(0, sort_key_length) >= 0) return 0;
+    if (i4setup_sort(job, 0) >= 0) return 0;
     return -1;
 }

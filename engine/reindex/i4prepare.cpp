@@ -16,9 +16,9 @@ constexpr int16_t kNumericKeyDecimals = 2;
 
 }  // namespace
 
-int16_t i4prepare(int16_t index) {
-    ReindexState& r = reindex_state;
-    r.key_as_number = false;
+int16_t i4prepare(RebuildJob& job) {
+    const int16_t index = job.index;
+    job.key_as_number = false;
     d4blank();
     IndexSlot* ix = i4slot(index);
     if (e4vary(ix->key_program) == nullptr) return -1;
@@ -30,7 +30,7 @@ int16_t i4prepare(int16_t index) {
     if (ix->key_type == kTypeNum) {
         ix->header.key_decimals = kNumericKeyDecimals;
         k = kNumericKeyLength;
-        r.key_as_number = true;
+        job.key_as_number = true;
         // A numeric field alone keeps its own text as the key. Only when the expression's
         // text names that very field does the shortcut apply; any other numeric key (a
         // field of another table, in brackets, after a blank) takes the number form.
@@ -39,7 +39,7 @@ int16_t i4prepare(int16_t index) {
             if (field >= 0 && f4len(field) == e4len()) {
                 k = f4len(field);
                 ix->header.key_decimals = f4decimals(field);
-                r.key_as_number = false;
+                job.key_as_number = false;
             }
         }
     }
@@ -62,37 +62,38 @@ int16_t i4prepare(int16_t index) {
         u4error(kErrNotIndex, ix->file_name);
         return -1;
     }
-    r.key_length = h.key_length;
-    r.item_size = h.item_size;
-    r.max_items = h.max_items;
+    i4job_key_length(job, h.key_length);
     return 0;
 }
 
-char* i4rebuild_key(char* program) {
-    ReindexState& r = reindex_state;
-    char* key = r.key_as_number ? e4key_number(program) : e4key(program);
+void i4job_key_length(RebuildJob& job, int16_t key_length) {
+    const NtxGeometry g = ntx_geometry(key_length);
+    job.key_length = key_length;
+    job.item_size = g.item_size;
+    job.max_items = g.max_items;
+    // The sort compares the keys as the index stores them: key_length bytes, also where the
+    // expression gives another length (a date field whose descriptor is not 8 bytes long).
+    job.sort_key_length = key_length;
+}
+
+char* i4rebuild_key(const RebuildJob& job, char* program) {
+    char* key = job.key_as_number ? e4key_number(program) : e4key(program);
     if (key == nullptr) return nullptr;
     // A key of varying length (an IIF whose branches differ) is padded, so that the sort
     // never reads what an earlier evaluation left behind.
     int32_t len = e4len();
-    if (len < r.sort_key_length) std::memset(key + len, ' ', size_t(r.sort_key_length - len));
+    if (len < job.sort_key_length) std::memset(key + len, ' ', size_t(job.sort_key_length - len));
     return key;
 }
 
-int16_t i4rebuild_setup(int16_t index) {
-    ReindexState& r = reindex_state;
-    r.index = index;
+int16_t i4rebuild_setup(RebuildJob& job) {
+    const int16_t index = job.index;
     // The old program is replaced only by one that compiles.
     char* program = nullptr;
     if (e4parse(i4slot(index)->header.key_expr, &program) < 0) return -1;
     IndexSlot* ix = i4slot(index);
     u4free(ix->key_program);
     ix->key_program = program;
-    if (i4prepare(index) < 0) return -1;
-    r.sort_key_length = 0;
-    if (i4rebuild_key(program) == nullptr) return -1;
-    // The sort compares the keys as the index stores them: key_length bytes, also where the
-    // expression gives another length (a date field whose descriptor is not 8 bytes long).
-    r.sort_key_length = r.key_length;
-    return 0;
+    if (i4prepare(job) < 0) return -1;
+    return i4rebuild_key(job, program) == nullptr ? int16_t(-1) : int16_t(0);
 }

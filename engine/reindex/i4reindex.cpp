@@ -14,61 +14,52 @@ namespace {
 
 // The key left over by the bottom-up build goes in through the ordinary insertion; the
 // index's filter is not asked again, since the record that gave the key has passed it.
-int16_t add_leftover(int16_t index) {
-    ReindexState& r = reindex_state;
-    int32_t recno = ntx_entry_recno(r.pending);
+int16_t add_leftover(const RebuildJob& job) {
+    int32_t recno = job.leftover_record();
     if (recno == 0) return 0;
     char key[kNtxMaxKeyLength + 1] = {};
-    std::memcpy(key, ntx_entry_key(r.pending), size_t(r.key_length));
-    int16_t rc = i4add_key(index, key, recno);
+    std::memcpy(key, ntx_entry_key(job.pending), size_t(job.key_length));
+    int16_t rc = i4add_key(job.index, key, recno);
     if (rc == 0) return 0;
-    if (rc > 0) u4error(kErrIndexBuild, i4name(index));  // the tree refused a key it must take
+    if (rc > 0) u4error(kErrIndexBuild, i4name(job.index));  // the tree refused a key it must take
     return -1;
 }
 
-int16_t rebuild_proper(int16_t index) {
-    if (i4rebuild_setup(index) < 0) return -1;
-    if (i4check_index_size(index) < 0) return -1;
-    if (i4plan_memory(index) < 0) return -1;
-    ReindexState& r = reindex_state;
-    if (r.io_size == 0) r.side_buffer = static_cast<char*>(os::alloc(kRebuildLargeBuffer));
-    if (i4collect(index) < 0) return -1;
-    if (i4build_tree() < 0) return -1;
-    if (u4seq_flush() < 0 || i4write_header() < 0) return -1;
-    return add_leftover(index);
+int16_t rebuild_proper(RebuildJob& job) {
+    if (i4rebuild_setup(job) < 0) return -1;
+    if (i4check_index_size(job) < 0) return -1;
+    if (i4plan_memory(job) < 0) return -1;
+    if (job.io_size == 0) job.side_buffer = static_cast<char*>(os::alloc(kRebuildLargeBuffer));
+    if (i4collect(job) < 0) return -1;
+    if (i4build_tree(job) < 0) return -1;
+    if (u4seq_flush(job.writer) < 0 || i4write_header(job) < 0) return -1;
+    return add_leftover(job);
 }
 
 }  // namespace
 
-char* i4stream_buffer() {
-    const ReindexState& r = reindex_state;
-    return r.io_size != 0 ? r.io_buffer : r.side_buffer;
+char* i4stream_buffer(const RebuildJob& job) {
+    return job.io_size != 0 ? job.io_buffer : job.side_buffer;
 }
 
-int32_t i4stream_size() {
-    const ReindexState& r = reindex_state;
-    if (r.io_size != 0) return r.io_size;
-    return r.side_buffer != nullptr ? kRebuildLargeBuffer : 0;
+int32_t i4stream_size(const RebuildJob& job) {
+    if (job.io_size != 0) return job.io_size;
+    return job.side_buffer != nullptr ? kRebuildLargeBuffer : 0;
 }
 
-int16_t i4rebuild(int16_t index) {
-    ReindexState& r = reindex_state;
-    r.io_buffer = nullptr;
-    r.io_size = 0;
-    r.reader = SeqReader{};
-    r.writer = SeqWriter{};
-    int16_t rc = rebuild_proper(index);
-    os::free(r.side_buffer);
-    r.side_buffer = nullptr;
+int16_t i4rebuild(RebuildJob& job) {
+    int16_t rc = rebuild_proper(job);
+    os::free(job.side_buffer);
+    job.side_buffer = nullptr;
     s4free();
     i4scratch_leave();
     // The pages that the leftover key changed must reach the file: a failed flush fails the
     // rebuild, so that nobody takes the index for good.
-    if (i4flush(index) < 0) rc = -1;
+    if (i4flush(job.index) < 0) rc = -1;
     return rc < 0 ? int16_t(-1) : int16_t(0);
 }
 
-int16_t i4reindex(int16_t index) {
+int16_t i4reindex(int16_t index, RebuildJob* last) {
     int16_t table = -1;
     if (index >= 0) {
         const IndexSlot* ix = i4slot(index);
@@ -90,14 +81,19 @@ int16_t i4reindex(int16_t index) {
     }
     ArenaState saved;
     m4save(&saved);
-    reindex_state.record_count = d4reccount();
+    const int32_t record_count = d4reccount();
+    RebuildJob job;
     rc = 0;
     if (index >= 0) {
-        rc = i4rebuild(index);
+        job = RebuildJob(index, record_count);
+        rc = i4rebuild(job);
     } else {
-        for (int16_t i = d4index_newest(d4select(-1)); i >= 0 && rc == 0; i = i4next(i))
-            rc = i4rebuild(i);
+        for (int16_t i = d4index_newest(d4select(-1)); i >= 0 && rc == 0; i = i4next(i)) {
+            job = RebuildJob(i, record_count);
+            rc = i4rebuild(job);
+        }
     }
+    if (last != nullptr) *last = job;
     d4blank();
     d4reselect(previous);
     m4restore(&saved);

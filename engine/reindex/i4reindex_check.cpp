@@ -36,11 +36,11 @@ int16_t spool_can_be_created() {
 // The memory plan for the records to come, laid out and undone again; where only the scratch
 // region holds it, the region stays reserved for the rebuild. spills tells whether the sort
 // would write runs to a spool file.
-int16_t plan_fits(int16_t index, bool& spills) {
+int16_t plan_fits(RebuildJob& job, bool& spills) {
     ArenaState arena;
     m4save(&arena);
     m4reset();  // the pack gives the whole arena back before the rebuild
-    const int16_t rc = i4plan_memory(index);
+    const int16_t rc = i4plan_memory(job);
     spills = rc == 0 && sort_state.planned_runs > 0;
     s4free();
     i4scratch_leave();
@@ -48,42 +48,38 @@ int16_t plan_fits(int16_t index, bool& spills) {
     return rc;
 }
 
-int16_t check_prepared(int16_t index) {
-    const ReindexState& r = reindex_state;
-    const int64_t item_bytes = int64_t{r.record_count} * (r.sort_key_length + 4);
-    if (i4check_index_size(index) < 0) return -1;
+int16_t check_prepared(RebuildJob& job) {
+    const int64_t item_bytes = int64_t{job.record_count} * (job.sort_key_length + 4);
+    if (i4check_index_size(job) < 0) return -1;
     bool spills = false;
-    if (plan_fits(index, spills) < 0) return -1;
+    if (plan_fits(job, spills) < 0) return -1;
     if (!spills) return 0;
     if (item_bytes > kFileLimit) {
-        u4error(kErrIndexBuild, i4name(index), "Temporary Spool File would pass 2 GB");
+        u4error(kErrIndexBuild, i4name(job.index), "Temporary Spool File would pass 2 GB");
         return -1;
     }
     return spool_can_be_created();
 }
 
 int16_t check_one(int16_t index, int32_t count) {
-    ReindexState& r = reindex_state;
-    // The check changes nothing of the index or of the rebuild's state: kept here, put back.
+    // The check changes nothing of the index: what the prepare sets is kept here, put back.
     IndexSlot* ix = i4slot(index);
     const NtxHeader header = ix->header;
     const char key_type = ix->key_type;
     char* const old_program = ix->key_program;
-    const ReindexState before = r;
 
     char* program = nullptr;
     if (e4parse(header.key_expr, &program) < 0) return -1;
     i4slot(index)->key_program = program;
-    r.index = index;
-    r.record_count = count;
-    int16_t rc = i4prepare(index);
+    RebuildJob job(index, count);
+    int16_t rc = i4prepare(job);
     if (rc == 0) {
-        r.sort_key_length = 0;
-        if (i4rebuild_key(program) == nullptr) {
+        if (i4rebuild_key(job, program) == nullptr) {
             rc = -1;
         } else {
-            r.sort_key_length = static_cast<int16_t>(std::min<int32_t>(e4len(), kNtxMaxKeyLength));
-            rc = check_prepared(index);
+            job.sort_key_length =
+                static_cast<int16_t>(std::min<int32_t>(e4len(), kNtxMaxKeyLength));
+            rc = check_prepared(job);
         }
     }
 
@@ -92,20 +88,15 @@ int16_t check_one(int16_t index, int32_t count) {
     ix->header = header;
     ix->key_type = key_type;
     u4free(program);
-    char* const scratch = r.scratch;
-    const int32_t scratch_size = r.scratch_size;
-    r = before;
-    r.scratch = scratch;
-    r.scratch_size = scratch_size;
     return rc;
 }
 
 }  // namespace
 
-int16_t i4check_index_size(int16_t index) {
-    const ReindexState& r = reindex_state;
-    if (index_bytes_at_most(r.record_count, r.max_items, i4levels()) <= kFileLimit) return 0;
-    u4error(kErrIndexBuild, i4name(index), "Index File would pass 2 GB");
+int16_t i4check_index_size(const RebuildJob& job) {
+    const int16_t levels = i4levels(job.record_count, job.max_items);
+    if (index_bytes_at_most(job.record_count, job.max_items, levels) <= kFileLimit) return 0;
+    u4error(kErrIndexBuild, i4name(job.index), "Index File would pass 2 GB");
     return -1;
 }
 

@@ -40,17 +40,17 @@ int16_t i4scratch_reserve(int32_t size) {
     return 0;
 }
 
-int16_t i4scratch_plan() {
+int16_t i4scratch_plan(RebuildJob& job) {
     ReindexState& r = reindex_state;
-    if (i4scratch_reserve(i4scratch_size(r.record_count, r.sort_key_length)) < 0) return -1;
+    if (i4scratch_reserve(i4scratch_size(job.record_count, job.sort_key_length)) < 0) return -1;
     m4save(&r.outside);
     r.in_scratch = true;
     const ArenaState region{r.scratch, r.scratch_size, r.scratch_size, r.scratch_size};
     m4restore(&region);
     // The plan's order of attempts, as in the arena.
-    r.scratch_used = true;
-    if (i4try_setups(r.sort_key_length) == 0) return 0;
-    r.scratch_used = false;
+    job.scratch_used = true;
+    if (i4try_setups(job) == 0) return 0;
+    job.scratch_used = false;
     i4scratch_leave();
     return -1;
 }
@@ -68,4 +68,8 @@ void i4scratch_give_back() {
     os::free(r.scratch);
     r.scratch = nullptr;
     r.scratch_size = 0;
+}
+
+int32_t i4scratch_held() {
+    return reindex_state.scratch != nullptr ? reindex_state.scratch_size : 0;
 }

@@ -4,8 +4,8 @@
 #include "engine/index/index.h"
 #include "engine/reindex/reindex.h"
 
-int16_t i4write_header() {
-    IndexSlot* ix = i4slot(reindex_state.index);
+int16_t i4write_header(const RebuildJob& job) {
+    IndexSlot* ix = i4slot(job.index);
     uint8_t page[kNtxPageSize] = {};
     // A failure to cut is not reported: the pages behind the root are never read.
     u4truncate(ix->handle, ix->header.root + kNtxPageSize, kQuiet, nullptr);

@@ -121,7 +121,6 @@ int32_t s4spool_read(int64_t offset, char* destination, int32_t count);
 // s4tree_replay puts run i back after its next item changed. The winner is tree.node[0].
 void s4tree_build();
 void s4tree_replay(int16_t run_index);
-
 // The sequential reader: a file read front to back through one buffer, every buffer fill
 // beginning on a 1024-byte boundary of the file.
 struct SeqReader {
@@ -131,8 +130,9 @@ struct SeqReader {
     int32_t left = 0;  // bytes of the buffer not yet delivered
     int32_t pos = 0;   // where the next delivery starts in the buffer
 };
-int16_t u4seq_read_init(int16_t handle, char* buffer, int32_t size, int32_t start);
-int16_t u4seq_read(void* destination, int32_t count);
+int16_t u4seq_read_init(SeqReader& reader, int16_t handle, char* buffer, int32_t size,
+                        int32_t start);
+int16_t u4seq_read(SeqReader& reader, void* destination, int32_t count);
 
 // The sequential writer: a file written front to back through one buffer, in writes that end
 // on multiples of the buffer size.
@@ -143,9 +143,10 @@ struct SeqWriter {
     int32_t capacity = 0;  // bytes of the current fill; 0: unbuffered
     int32_t room = 0;      // bytes of the current fill still free
 };
-int16_t u4seq_write_init(int16_t handle, char* buffer, int32_t size, int32_t start);
-int16_t u4seq_write(const void* source, int32_t count);
-int16_t u4seq_flush();
+int16_t u4seq_write_init(SeqWriter& writer, int16_t handle, char* buffer, int32_t size,
+                         int32_t start);
+int16_t u4seq_write(SeqWriter& writer, const void* source, int32_t count);
+int16_t u4seq_flush(SeqWriter& writer);
 
 // One level buffer of the bottom-up build: as much as a cached block, the page image last.
 inline constexpr int32_t kLevelBufferSize = 1036;
@@ -154,24 +155,34 @@ inline constexpr int32_t kLevelPageOffset = 12;
 inline constexpr int32_t kRebuildLargeBuffer = 63488;
 inline constexpr int32_t kRebuildSmallBuffer = 8192;
 
-// Engine-wide state of the rebuild: one index at a time.
-struct ReindexState {
+// One index's rebuild: what its steps share, from the set-up through the memory plan, the
+// reading of the records, the build of the tree and the header to the leftover key. Each
+// rebuild (and each check before a pack) works on a job of its own; only the sort, one at a
+// time, and the scratch region are engine-wide. Outside the steps its fields are read only.
+struct RebuildJob {
+    RebuildJob() = default;
+    RebuildJob(int16_t index_ref, int32_t records) : index(index_ref), record_count(records) {}
+
     int16_t index = -1;        // the index being rebuilt
     int32_t record_count = 0;  // records 1 to this number are indexed
-    int16_t key_length = 0;    // the index's key length, as stored in its header
+    // The key and the page geometry.
+    int16_t key_length = 0;  // the index's key length, as stored in its header
     int16_t sort_key_length = 0;
     int16_t item_size = 0;
     int16_t max_items = 0;
     // A numeric key whose expression is not a field of the table by its text is built in the
     // number form of every other numeric expression.
     bool key_as_number = false;
+    // The memory plan.
     char* io_buffer = nullptr;
     int32_t io_size = 0;  // the I/O buffer's size of the last set-up: 63488, 8192 or 0
     // Where the set-up has no I/O buffer, one from the system outside the arena, when it can
     // be had: the arena and the sort stay as planned, and no record or page costs a call.
     char* side_buffer = nullptr;
     uint8_t* levels = nullptr;
-    int16_t level_count = 0;  // level buffers taken
+    int16_t level_count = 0;    // level buffers taken
+    bool scratch_used = false;  // the memory plan runs in the scratch region
+    // The bottom-up build.
     int16_t current_level = -1;
     int16_t highest_level = -1;
     int32_t next_page = 1024;                               // where the next page written lands
@@ -180,62 +191,74 @@ struct ReindexState {
     bool first = true;
     SeqReader reader;
     SeqWriter writer;
-    // The scratch region from the system, held where the arena holds no set-up of the sort;
-    // while the rebuild runs in it, outside keeps the arena's own state.
+
+    // The record number of the key left over by the build for the ordinary insertion, 0 for
+    // none.
+    int32_t leftover_record() const { return ntx_entry_recno(pending); }
+};
+
+// Engine-wide state of the rebuild: the scratch region from the system, held where the arena
+// holds no set-up of the sort, from the check before a pack to the rebuild's end; while a
+// plan runs in it, outside keeps the arena's own state.
+struct ReindexState {
     char* scratch = nullptr;
     int32_t scratch_size = 0;
     bool in_scratch = false;
-    bool scratch_used = false;  // the last memory plan runs in the scratch region
     ArenaState outside;
 };
 extern ReindexState reindex_state;
 void reindex_reset();
 
 // The rebuild. i4reindex: one index, or -1 for every index of the selected table; 0, or the
-// negative result of the table lock or -1 after the failure has been reported.
-int16_t i4reindex(int16_t index);
-int16_t i4rebuild(int16_t index);
+// negative result of the table lock or -1 after the failure has been reported. When last is
+// given, it receives the job of the last index rebuilt (or tried).
+int16_t i4reindex(int16_t index, RebuildJob* last = nullptr);
+int16_t i4rebuild(RebuildJob& job);
 // Everything the rebuild needs that does not depend on the records: the key compiled afresh
 // (the old program kept when that fails), the key type, length and page geometry, the blank
 // record's sort key length. The selected table must be the index's table.
-int16_t i4rebuild_setup(int16_t index);
-int16_t i4prepare(int16_t index);
+int16_t i4rebuild_setup(RebuildJob& job);
+int16_t i4prepare(RebuildJob& job);
+// Gives the job a key length and its page geometry; the sort compares keys of that length.
+void i4job_key_length(RebuildJob& job, int16_t key_length);
 // Takes the level buffers and the I/O buffer and lays out the sort: 0, or -1 after error 1000.
-int16_t i4plan_memory(int16_t index);
+int16_t i4plan_memory(RebuildJob& job);
 // The buffer records are read and pages written through, and its size: the set-up's I/O
 // buffer, else the side buffer, else none (0).
-char* i4stream_buffer();
-int32_t i4stream_size();
-int16_t i4collect(int16_t index);
-int16_t i4build_tree();
-int16_t i4push_entry(uint8_t* entry);
-int16_t i4write_header();
-int16_t i4levels();
-int16_t i4setup_sort(int32_t size, int16_t sort_key_length);
+char* i4stream_buffer(const RebuildJob& job);
+int32_t i4stream_size(const RebuildJob& job);
+int16_t i4collect(RebuildJob& job);
+int16_t i4build_tree(RebuildJob& job);
+int16_t i4push_entry(RebuildJob& job, uint8_t* entry);
+int16_t i4write_header(const RebuildJob& job);
+// The level buffers of a build of count keys, max_items a page.
+int16_t i4levels(int32_t count, int16_t max_items);
+int16_t i4setup_sort(RebuildJob& job, int32_t size);
 // The plan's set-ups in their order (the large I/O buffer, the small one, none) in the memory
 // the arena lends now: 0 when one fits, else -1 (the caller puts the arena back).
-int16_t i4try_setups(int16_t sort_key_length);
+int16_t i4try_setups(RebuildJob& job);
 // The scratch region. i4scratch_size: the bytes for the I/O buffer and an in-memory sort of
 // count items, at most a quarter of the physical memory and 1 GB. i4scratch_reserve holds a
 // region of at least size bytes (0, or -1 when the system has none; nothing is reported).
-// i4scratch_plan lays out the rebuild's plan in the region instead of the arena (0, or -1
-// with the arena as it was); i4scratch_leave puts the arena back; i4scratch_give_back
-// returns the region to the system.
+// i4scratch_plan lays out the job's plan in the region instead of the arena (0, or -1 with
+// the arena as it was); i4scratch_leave puts the arena back; i4scratch_give_back returns the
+// region to the system; i4scratch_held: the bytes held now, 0 for none.
 int32_t i4scratch_size(int32_t count, int16_t sort_key_length);
 int16_t i4scratch_reserve(int32_t size);
-int16_t i4scratch_plan();
+int16_t i4scratch_plan(RebuildJob& job);
 void i4scratch_leave();
 void i4scratch_give_back();
+int32_t i4scratch_held();
 // Everything a rebuild of the index (or of every index of the selected table, -1) needs that
 // does not depend on the records, checked for count records before a pack moves any: the key,
 // its length and page geometry, the blank record's key, the memory (the scratch region is
 // held when needed), the spool file when the sort will spill, and the 2 GB limits of the
 // index and spool files. 0, or -1 after the report, with the index as it was.
 int16_t i4reindex_check(int16_t index, int32_t count);
-// The index file that the rebuild of reindex_state.record_count keys would write stays
-// within the 32-bit page offsets of the format: 0, or -1 after error 300.
-int16_t i4check_index_size(int16_t index);
+// The index file that the job's rebuild would write stays within the 32-bit page offsets of
+// the format: 0, or -1 after error 300.
+int16_t i4check_index_size(const RebuildJob& job);
 
-// The key of the current record for the index being rebuilt, sort key length bytes (padded
-// with blanks when the expression gives fewer); null after a failed evaluation.
-char* i4rebuild_key(char* program);
+// The key of the current record as the job builds it, sort key length bytes (padded with
+// blanks when the expression gives fewer); null after a failed evaluation.
+char* i4rebuild_key(const RebuildJob& job, char* program);

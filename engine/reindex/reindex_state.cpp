@@ -1,4 +1,4 @@
-// The rebuild's engine-wide state.
+// The rebuild's engine-wide state: the scratch region.
 #include "engine/file/file.h"
 #include "engine/reindex/reindex.h"
 

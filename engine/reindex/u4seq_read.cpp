@@ -11,8 +11,7 @@ namespace {
 constexpr int32_t kMaxBuffer = 64512;
 
 // Delivers count bytes to destination, or drops them when destination is null.
-int16_t deliver(char* destination, int32_t count) {
-    SeqReader& r = reindex_state.reader;
+int16_t deliver(SeqReader& r, char* destination, int32_t count) {
     while (true) {
         if (r.size == 0) {
             int32_t n = count == 0 ? 0 : u4read(r.handle, destination, count);
@@ -46,8 +45,7 @@ int16_t deliver(char* destination, int32_t count) {
 
 }  // namespace
 
-int16_t u4seq_read_init(int16_t handle, char* buffer, int32_t size, int32_t start) {
-    SeqReader& r = reindex_state.reader;
+int16_t u4seq_read_init(SeqReader& r, int16_t handle, char* buffer, int32_t size, int32_t start) {
     r.handle = handle;
     r.buffer = buffer;
     r.size = std::min(size / 1024 * 1024, kMaxBuffer);
@@ -59,9 +57,9 @@ int16_t u4seq_read_init(int16_t handle, char* buffer, int32_t size, int32_t star
         seek_to = start / 1024 * 1024;
     if (u4seek(handle, seek_to, kErrSeek, nullptr) < 0) return -1;
     if (r.size == 0) return 0;
-    return deliver(nullptr, start - seek_to);
+    return deliver(r, nullptr, start - seek_to);
 }
 
-int16_t u4seq_read(void* destination, int32_t count) {
-    return deliver(static_cast<char*>(destination), count);
+int16_t u4seq_read(SeqReader& reader, void* destination, int32_t count) {
+    return deliver(reader, static_cast<char*>(destination), count);
 }

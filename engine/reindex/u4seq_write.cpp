@@ -7,8 +7,7 @@
 #include "engine/file/file.h"
 #include "engine/reindex/reindex.h"
 
-int16_t u4seq_write_init(int16_t handle, char* buffer, int32_t size, int32_t start) {
-    SeqWriter& w = reindex_state.writer;
+int16_t u4seq_write_init(SeqWriter& w, int16_t handle, char* buffer, int32_t size, int32_t start) {
     size = size / 1024 * 1024;
     if (u4seek(handle, start, kErrSeek, nullptr) < 0) return -1;
     w.handle = handle;
@@ -19,8 +18,7 @@ int16_t u4seq_write_init(int16_t handle, char* buffer, int32_t size, int32_t sta
     return 0;
 }
 
-int16_t u4seq_write(const void* source, int32_t count) {
-    SeqWriter& w = reindex_state.writer;
+int16_t u4seq_write(SeqWriter& w, const void* source, int32_t count) {
     if (w.capacity == 0) return u4write(w.handle, source, count);
     const char* p = static_cast<const char*>(source);
     while (count > 0) {
@@ -37,8 +35,7 @@ int16_t u4seq_write(const void* source, int32_t count) {
     return 0;
 }
 
-int16_t u4seq_flush() {
-    SeqWriter& w = reindex_state.writer;
+int16_t u4seq_flush(SeqWriter& w) {
     if (w.buffer == nullptr || w.room == w.capacity) return 0;
     int32_t held = w.capacity - w.room;
     w.capacity = w.room = w.size;

@@ -29,8 +29,9 @@ TEST_F(ScaleCliTest, PastTheArenasLimitThePackStillRebuilds) {
     ASSERT_EQ(m4setup(1 << 20, 0, 1), 1 << 20);
     ASSERT_EQ(d4open_excl((dir_ + "/t").c_str()), 0);
     ASSERT_EQ(i4open((dir_ + "/t").c_str()), 0);
-    ASSERT_EQ(i4reindex(-1), 0);
-    EXPECT_FALSE(reindex_state.scratch_used);
+    RebuildJob job;
+    ASSERT_EQ(i4reindex(-1, &job), 0);
+    EXPECT_FALSE(job.scratch_used);
     ASSERT_EQ(d4close_all(), 0);
     const std::vector<unsigned char> from_arena = read_file(dir_ + "/t.ntx");
     // The header's version (bytes 2 and 3) counts the rebuilds; everything else is the same.

@@ -29,7 +29,7 @@ class PackCheckTest : public RebuildTest {
         EXPECT_EQ(read_file(path("t.dbf")), dbf);
         EXPECT_EQ(read_file(path("t.ntx")), ntx);
         EXPECT_TRUE(spool_files().empty());
-        EXPECT_EQ(reindex_state.scratch, nullptr);  // no memory held
+        EXPECT_EQ(i4scratch_held(), 0);  // no memory held
         os::clear_faults();
         EXPECT_EQ(d4close_all(), 0);
         // The close writes the date and the count (unchanged) and nothing else.
@@ -138,7 +138,7 @@ TEST_F(PackCheckTest, IndexFileThatWouldPass2GB) {
                                         {"T.NTX", "Index File would pass 2 GB"}));
             EXPECT_EQ(std::filesystem::file_size(path("t.dbf")), length);
             EXPECT_EQ(read_file(path("t.ntx")), ntx);
-            EXPECT_EQ(reindex_state.scratch, nullptr);
+            EXPECT_EQ(i4scratch_held(), 0);
             // A rebuild on its own refuses the same way, before it reads a record (as a failed
             // rebuild, it may leave the header changed).
             err = reported([&] { rc = i4reindex(-1); });
@@ -149,7 +149,7 @@ TEST_F(PackCheckTest, IndexFileThatWouldPass2GB) {
             // The check passes (memory for the rebuild held), and gives the memory back.
             EXPECT_EQ(d4reindex_possible(), 0);
             d4reindex_abandon();
-            EXPECT_EQ(reindex_state.scratch, nullptr);
+            EXPECT_EQ(i4scratch_held(), 0);
         }
         std::filesystem::remove(path("t.dbf"));
     }

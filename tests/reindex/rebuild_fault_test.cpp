@@ -46,8 +46,9 @@ TEST_P(PlanTest, BufferAndSpool) {
     const PlanCase& c = GetParam();
     start(c.records, c.arena);
     os::clear_faults();
-    ASSERT_EQ(i4reindex(-1), 0);
-    EXPECT_EQ(reindex_state.io_size, c.io_size);
+    RebuildJob job;
+    ASSERT_EQ(i4reindex(-1, &job), 0);
+    EXPECT_EQ(job.io_size, c.io_size);
     EXPECT_EQ(os::calls(os::Op::create), c.creates);
     expect_whole_index(c.records);
     expect_cleaned_up();
@@ -84,8 +85,9 @@ TEST_F(RebuildPlanTest, WithoutAnIOBufferTheSideBufferSparesACallPerRecordAndPag
         start(120, 6000);
         os::clear_faults();
         if (!side) os::inject(os::Op::alloc, 2, os::Fault::fail);  // the key, then the buffer
-        ASSERT_EQ(i4reindex(-1), 0);
-        EXPECT_EQ(reindex_state.io_size, 0);
+        RebuildJob job;
+        ASSERT_EQ(i4reindex(-1, &job), 0);
+        EXPECT_EQ(job.io_size, 0);
         if (side) {
             EXPECT_LE(os::calls(os::Op::read), 3);
             side_writes = os::calls(os::Op::write);

@@ -10,23 +10,22 @@ namespace {
 // state and undone: the level buffers, then the sort beside the large, the small or no buffer.
 // merges tells whether a spilling layout leaves each run a merge buffer of one item at least.
 bool arena_plan_fits(int32_t count, int16_t key_length, bool* merges = nullptr) {
-    ReindexState& r = reindex_state;
     ArenaState saved;
     m4save(&saved);
     m4reset();
-    r.record_count = count;
-    r.max_items = ntx_geometry(key_length).max_items;
-    bool fits = m4take(i4levels(), uint16_t(kLevelBufferSize)) != nullptr;
+    RebuildJob job(-1, count);
+    i4job_key_length(job, key_length);
+    bool fits = m4take(i4levels(count, job.max_items), uint16_t(kLevelBufferSize)) != nullptr;
     if (fits) {
         m4mark();
-        int16_t rc = i4setup_sort(kRebuildLargeBuffer, key_length);
+        int16_t rc = i4setup_sort(job, kRebuildLargeBuffer);
         if (rc > 0) s4free();
         if (rc != 0) {
             m4release();
-            rc = i4setup_sort(kRebuildSmallBuffer, key_length);
+            rc = i4setup_sort(job, kRebuildSmallBuffer);
             if (rc < 0) {
                 m4release();
-                rc = i4setup_sort(0, key_length);
+                rc = i4setup_sort(job, 0);
             }
         }
         fits = rc >= 0;
@@ -77,11 +76,12 @@ class ScratchTest : public RebuildTest {
         EXPECT_EQ(m4setup(arena, 0, 1), arena);
         open_pair(t, "K", key_length);
         const int32_t before = m4avail();
-        EXPECT_EQ(i4reindex(-1), 0);
-        scratch_used = reindex_state.scratch_used;
+        RebuildJob job;
+        EXPECT_EQ(i4reindex(-1, &job), 0);
+        scratch_used = job.scratch_used;
         // Everything given back: the arena as before, the region to the system, no spool file.
         EXPECT_EQ(m4avail(), before);
-        EXPECT_EQ(reindex_state.scratch, nullptr);
+        EXPECT_EQ(i4scratch_held(), 0);
         EXPECT_TRUE(spool_files().empty());
         EXPECT_EQ(d4close_all(), 0);
         return read_file(path("t.ntx"));
@@ -115,9 +115,8 @@ TEST_F(ScratchTest, IndexIsByteForByteTheArenaOneOnBothSidesOfTheLimit) {
             EXPECT_FALSE(scratch);
             // The scratch region: past the limit in this arena; at the limit in an arena with
             // room for the level buffers only.
-            reindex_state.record_count = n;
-            reindex_state.max_items = ntx_geometry(key_length).max_items;
-            const int32_t levels_only = i4levels() * kLevelBufferSize + 32;
+            const int32_t levels_only =
+                i4levels(n, ntx_geometry(key_length).max_items) * kLevelBufferSize + 32;
             std::vector<unsigned char> in_scratch =
                 rebuild(t, key_length, n <= limit ? levels_only : kArena, scratch);
             EXPECT_TRUE(scratch);
@@ -136,9 +135,8 @@ TEST_F(ScratchTest, PastTheBoundTheSortSpillsInTheRegion) {
     bool scratch = false;
     const std::vector<unsigned char> in_arena = rebuild(t, 10, 4 << 20, scratch);
     EXPECT_FALSE(scratch);
-    reindex_state.record_count = 100000;
-    reindex_state.max_items = ntx_geometry(10).max_items;
-    const int32_t levels_only = i4levels() * kLevelBufferSize + 32;
+    const int32_t levels_only =
+        i4levels(100000, ntx_geometry(10).max_items) * kLevelBufferSize + 32;
     engine_reset();
     os::set_physical_memory(1 << 20);  // a bound of 256 KB, a tenth of an in-memory sort
     ASSERT_EQ(i4scratch_size(100000, 10), 256 * 1024);
@@ -146,9 +144,10 @@ TEST_F(ScratchTest, PastTheBoundTheSortSpillsInTheRegion) {
     ASSERT_EQ(m4setup(levels_only, 0, 1), levels_only);
     open_pair(t, "K", 10);
     os::clear_faults();
-    ASSERT_EQ(i4reindex(-1), 0);
-    EXPECT_TRUE(reindex_state.scratch_used);
-    EXPECT_EQ(reindex_state.io_size, kRebuildSmallBuffer);
+    RebuildJob job;
+    ASSERT_EQ(i4reindex(-1, &job), 0);
+    EXPECT_TRUE(job.scratch_used);
+    EXPECT_EQ(job.io_size, kRebuildSmallBuffer);
     EXPECT_EQ(os::calls(os::Op::create), 1);  // the spool file, removed again
     EXPECT_TRUE(spool_files().empty());
     EXPECT_EQ(d4close_all(), 0);
@@ -168,7 +167,7 @@ TEST_F(ScratchTest, NoScratchRegionIsError1000) {
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(err, error_screen(1000, "Not Enough Memory to Sort", {"T.NTX"}));
     EXPECT_EQ(m4avail(), before);
-    EXPECT_EQ(reindex_state.scratch, nullptr);
+    EXPECT_EQ(i4scratch_held(), 0);
 }
 
 // The region's size: an in-memory sort beside the large buffer, up to the bound.
@@ -185,12 +184,10 @@ TEST_F(ScratchTest, RunsWhoseMergeSharesHoldNoItemAreNoLayout) {
     // engine's arena lays out runs whose shares of the storage hold no item each for the
     // merge, which would end the program (error 900) after the table is packed.
     const int32_t count = 30000;
-    ReindexState& r = reindex_state;
     ArenaState saved;
     m4save(&saved);
-    r.record_count = count;
-    r.max_items = ntx_geometry(250).max_items;
-    ASSERT_NE(m4take(i4levels(), uint16_t(kLevelBufferSize)), nullptr);
+    const int16_t levels = i4levels(count, ntx_geometry(250).max_items);
+    ASSERT_NE(m4take(levels, uint16_t(kLevelBufferSize)), nullptr);
     ASSERT_NE(m4take(kRebuildSmallBuffer, 1), nullptr);
     const int16_t runs = s4init(count, 250, 4);
     ASSERT_GT(runs, 0);

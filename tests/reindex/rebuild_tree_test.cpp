@@ -84,8 +84,9 @@ TEST_F(RebuildTest, LeftoverKeyIsInsertedAfterTheBuild) {
         ASSERT_EQ(d4init(), 0);
         const int width = c.key_length == 330 ? 1 : 2;
         open_pair(keys_table(c.key_length, numbered(c.records, width)), "K", c.key_length);
-        ASSERT_EQ(i4reindex(-1), 0);
-        EXPECT_EQ(ntx_entry_recno(reindex_state.pending), c.records);  // the key left over
+        RebuildJob job;
+        ASSERT_EQ(i4reindex(-1, &job), 0);
+        EXPECT_EQ(job.leftover_record(), c.records);  // the key left over
         NtxFileView v = view_ntx(path("t.ntx"));
         ASSERT_GE(v.pages.size(), c.untouched.size());
         for (size_t i = 0; i < c.untouched.size(); ++i)
@@ -164,11 +165,8 @@ TEST_F(RebuildTest, LevelsForFiftyFourKeysAPage) {
         int32_t records;
         int16_t levels;
     } cases[] = {{0, 2}, {53, 2}, {54, 3}, {2915, 3}, {2916, 4}, {157463, 4}, {157464, 5}};
-    reindex_state.max_items = 54;
-    for (const auto& c : cases) {
-        reindex_state.record_count = c.records;
-        EXPECT_EQ(i4levels(), c.levels) << c.records;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(i4levels(c.records, 54), c.levels) << c.records;
 }
 
 }  // namespace
