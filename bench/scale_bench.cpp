@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/reindex/reindex_internal.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/reindex/reindex_internal.h"
 
 namespace {
 

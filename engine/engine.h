@@ -27,6 +27,8 @@
 #include "engine/file/file.h"
 #include "engine/index/index.h"
 #include "engine/reindex/reindex.h"
+#include "engine/reindex/seq_io.h"
+#include "engine/reindex/sort.h"
 #include "engine/table/table.h"
 
 // Brings every subsystem back to the state before start-up (for tests), freeing what the

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/reindex/reindex_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Every record of the table, in file order, gives its key to the sort.
 #include "engine/error/error.h"
 #include "engine/index/index.h"
-#include "engine/reindex/reindex.h"
+#include "engine/reindex/reindex_internal.h"
 #include "engine/table/table.h"
 
 int16_t i4collect(RebuildJob& job) {

@@ -2,7 +2,7 @@
 // (the large one only when the whole sort still fits in memory beside it), then the sort.
 #include "engine/error/error.h"
 #include "engine/index/index.h"
-#include "engine/reindex/reindex.h"
+#include "engine/reindex/reindex_internal.h"
 #include "engine/table/table.h"
 
 int16_t i4levels(int32_t count, int16_t max_items) {

@@ -6,7 +6,7 @@
 #include "engine/expr/expr.h"
 #include "engine/file/file.h"
 #include "engine/index/index.h"
-#include "engine/reindex/reindex.h"
+#include "engine/reindex/reindex_internal.h"
 #include "engine/table/table.h"
 
 namespace {

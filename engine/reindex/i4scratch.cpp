@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "engine/file/file.h"
-#include "engine/reindex/reindex.h"
+#include "engine/reindex/reindex_internal.h"
 
 namespace {
 

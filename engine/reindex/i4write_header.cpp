@@ -2,7 +2,7 @@
 #include "engine/error/error.h"
 #include "engine/file/file.h"
 #include "engine/index/index.h"
-#include "engine/reindex/reindex.h"
+#include "engine/reindex/reindex_internal.h"
 
 int16_t i4write_header(const RebuildJob& job) {
     IndexSlot* ix = i4slot(job.index);

@@ -1,159 +1,37 @@
-// Reindexer: the sort engine with its spool files, and the rebuild of an index.
+// Reindexer: the sort with its spool files, the sequential reader and writer, and the rebuild
+// of an index from its table, bottom-up.
+//
+// What it holds. sort.h: one sort at a time, engine-wide; fixed-size items (the key, then the
+// record number as 4 little-endian bytes) laid out once for the count announced, in the
+// arena, and delivered in key order with equal keys in the order added; what does not fit in
+// memory goes as sorted runs to a spool file "T4" and six digits in the current folder, which
+// s4free removes. seq_io.h: a file read or written front to back through one buffer, each fill
+// aligned to the file's 1024-byte boundaries. This header: the rebuild, one RebuildJob for
+// each index.
+//
+// Data flow of a rebuild (i4reindex). The table and its indexes are locked, cached pages
+// dropped, records written back. For each index a job: the key is compiled afresh and
+// evaluated on a blank record, which gives its type, its length and the page geometry of
+// the header the index gets; the memory plan takes the level buffers, then an I/O buffer of
+// 63488, 8192 or 0 bytes, then the sort, all from the arena (or, where no set-up fits there,
+// from the scratch region); every record is read in file order and its key handed to the
+// sort; the sorted keys fill pages level by level, each page written once, whole, straight
+// to the file behind the header page; then the header page, the file cut behind the root,
+// and the key left over inserted through the page cache; the index is flushed and unlocked.
+//
+// Invariants. A rebuild gives back all it took, success or not: the arena as it found it,
+// the sort freed and its spool file removed, the side buffer and (at the end of i4reindex) the
+// scratch region returned to the system. No page is read back during the build; page offsets
+// and spool offsets stay below 2 GB. The check before a pack (i4reindex_check) runs the same
+// set-up and memory plan on jobs of its own and changes nothing, but keeps the scratch region
+// held for the rebuild when only that region holds the plan.
 #pragma once
 
 #include <cstdint>
 
-#include "engine/core/core.h"
 #include "engine/index/ntx_format.h"
-
-// The sort orders items of a fixed size: the key, then the record number. Items stay where
-// they arrived; the order is kept in an array of 32-bit byte offsets into the item storage,
-// so that the layout in the arena (4 bytes per item slot, 16 per run) is the same on every
-// platform.
-using SortPos = uint32_t;
-static_assert(sizeof(SortPos) == 4);
-
-// One run of the spool file while it is merged. Positions are byte offsets into the item
-// storage, where the run's merge buffer lies.
-struct SortRun {
-    int32_t current;     // next item of the run in its buffer
-    int32_t end;         // end of the valid items in its buffer
-    int32_t consumed;    // bytes of the run already read from the spool file
-    int16_t run_number;  // position of the run in the spool file; selects its buffer
-};
-static_assert(sizeof(SortRun) == 16, "the arena reserves 16 bytes for each run");
-
-// The merge's selection tree over the runs still merged (a loser tree): leaf i is run
-// descriptor i; inner node p holds the run that lost the match at p, node 0 the winner.
-// Ties go to the lower descriptor, which is the earlier run. It lives beside the sort's
-// state, not in the arena, so that the arena's layout stays as laid out.
-struct SortTree {
-    int16_t leaves = 0;  // runs the tree was built for; 0 when it is to be built
-    int16_t node[kSortMaxRuns] = {};
-    uint64_t prefix[kSortMaxRuns] = {};  // first key bytes of each run's next item
-};
-
-// Engine-wide state of the sort: one sort at a time.
-struct SortState {
-    int16_t key_length = 0;
-    int16_t recno_length = 0;
-    int16_t item_size = 0;
-    // 0 in memory, else the runs laid out for (2 to 300), then the runs still merged;
-    // -1 when finished or freed.
-    int16_t planned_runs = -1;
-    int16_t runs_written = 0;
-    int32_t last_run_bytes = 0;   // bytes of the last run written; the others hold bytes_per_run
-    int32_t capacity = 0;         // items per run; after an in-memory sort, items to deliver
-    int32_t count = 0;            // items in memory; during in-memory delivery, the next one
-    int32_t bytes_per_run = 0;    // capacity * item size
-    char* storage = nullptr;      // capacity + 1 item slots; slot capacity is the spare
-    SortPos* pointers = nullptr;  // capacity + 1 offsets into storage, in the current order
-    SortRun* runs = nullptr;      // one per planned run
-    int32_t buffer_bytes = 0;     // bytes of each run's merge buffer, whole items
-    int32_t items_per_buffer = 0;
-    int16_t current_run = 0;  // the run whose item s4get gave last
-    int16_t first_get = 0;    // 1 from s4init until the first s4get
-    int16_t spool = -1;       // handle of the spool file, -1 when none is open
-    char spool_name[16] = {};
-    ArenaState saved_arena;   // the arena as s4init found it
-    int16_t arena_saved = 0;  // 1 while saved_arena holds a state to give back
-    // What s4sort_ptrs is ordering, for s4greater and s4swap.
-    SortPos* sorting = nullptr;
-    int16_t sorting_key_length = 0;
-    SortTree tree;
-};
-extern SortState sort_state;
-// Ends a running sort (its spool file removed, its memory given back) and clears the state.
-void sort_reset();
-
-// The sort's interface: lay out for count items, add them, take them back in key order
-// (equal keys in the order added), free at any point.
-// s4init: 0 when all items fit in memory, the runs (2 to 300) when they will spill, -2 when
-// nothing fits; reports nothing.
-int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length);
-// Copies key (key length bytes) and record number (its length) in: 0, or -1 with the sort
-// freed (reported). A put into a sort that is freed or already delivering is error 950.
-int16_t s4put(const void* key, const void* record_number);
-// out: the next item (key, then record number), valid until the next call; null when all
-// are delivered. 0, or -1 with the sort freed (reported).
-int16_t s4get(const char** out);
-// Closes and removes the spool file and gives the arena back; safe to call again.
-void s4free();
-
-// The sort's steps.
-int16_t s4alloc(int16_t runs, int32_t count, int16_t item_size);
-int16_t s4spill(int32_t n, bool final);
-int16_t s4refill(int16_t run_index);
-void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length);
-// The two ways s4sort_ptrs orders pointers[0, n) (same order, no sentinel set): by key
-// pieces in memory beside the arena (16 bytes an item, for at most block items at a time;
-// up to kSortPieceBlocks blocks are sorted so and merged), for batches of kSortPieceMinimum
-// items or more (false, nothing changed, when there would be more blocks or the memory cannot
-// be had), else by the quicksort. The block keeps the pieces within 48 MB beside the sort's
-// own memory. The pieces' radix sort needs as many pieces again: for the whole batch when
-// both fit in one block's memory, else for groups of equal leading bytes of up to room items
-// (larger ones, and the top level then, sort by comparison; so do all without that memory).
-// A batch too large for that whose items lie in storage order is sorted instead in ranges of
-// its leading key bytes, each of at most half a block, with no merge and no limit of blocks.
-constexpr int32_t kSortPieceMinimum = 256;
-constexpr int32_t kSortPieceBlock = 3000000;
-constexpr int32_t kSortPieceBlocks = 4;
-constexpr int32_t kSortPieceRoom = 262144;
-bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length, int32_t block = kSortPieceBlock,
-                  int32_t room = kSortPieceRoom);
-// Before those, a batch with few distinct keys (at most kSortDistinctMost, and one in
-// kSortDistinctShare items) whose items lie one behind the other in storage order is counted
-// out by key (a few bytes an item beside the arena): true when it was, else false with nothing
-// changed.
-constexpr int32_t kSortDistinctMost = 4096;
-constexpr int32_t kSortDistinctShare = 32;
-bool s4distinct_sort(SortPos* pointers, int32_t n, int16_t key_length);
-void s4quick_sort(SortPos* pointers, int32_t n, int16_t key_length);
-bool s4greater(int32_t i, int32_t j);
-void s4swap(int32_t i, int32_t j);
-int16_t s4temp_create(char* name);
-// Positions the spool file; a seek that misses is reported (150) and ends the sort.
-int16_t s4spool_seek(int32_t offset);
-// Reads up to count bytes of the spool file at offset, in one system call: the number read,
-// or -1 after the report (150 for an offset that cannot be reached), the sort ended.
-int32_t s4spool_read(int64_t offset, char* destination, int32_t count);
-// The merge's selection: s4tree_build sets the tree up over every run still merged;
-// s4tree_replay puts run i back after its next item changed. The winner is tree.node[0].
-void s4tree_build();
-void s4tree_replay(int16_t run_index);
-// The sequential reader: a file read front to back through one buffer, every buffer fill
-// beginning on a 1024-byte boundary of the file.
-struct SeqReader {
-    int16_t handle = -1;
-    char* buffer = nullptr;
-    int32_t size = 0;  // 0: unbuffered
-    int32_t left = 0;  // bytes of the buffer not yet delivered
-    int32_t pos = 0;   // where the next delivery starts in the buffer
-};
-int16_t u4seq_read_init(SeqReader& reader, int16_t handle, char* buffer, int32_t size,
-                        int32_t start);
-int16_t u4seq_read(SeqReader& reader, void* destination, int32_t count);
-
-// The sequential writer: a file written front to back through one buffer, in writes that end
-// on multiples of the buffer size.
-struct SeqWriter {
-    int16_t handle = -1;
-    char* buffer = nullptr;
-    int32_t size = 0;
-    int32_t capacity = 0;  // bytes of the current fill; 0: unbuffered
-    int32_t room = 0;      // bytes of the current fill still free
-};
-int16_t u4seq_write_init(SeqWriter& writer, int16_t handle, char* buffer, int32_t size,
-                         int32_t start);
-int16_t u4seq_write(SeqWriter& writer, const void* source, int32_t count);
-int16_t u4seq_flush(SeqWriter& writer);
-
-// One level buffer of the bottom-up build: as much as a cached block, the page image last.
-inline constexpr int32_t kLevelBufferSize = 1036;
-inline constexpr int32_t kLevelPageOffset = 12;
-// The I/O buffer sizes that the rebuild tries, largest first.
-inline constexpr int32_t kRebuildLargeBuffer = 63488;
-inline constexpr int32_t kRebuildSmallBuffer = 8192;
+#include "engine/reindex/seq_io.h"
+#include "engine/reindex/sort.h"
 
 // One index's rebuild: what its steps share, from the set-up through the memory plan, the
 // reading of the records, the build of the tree and the header to the leftover key. Each
@@ -197,68 +75,19 @@ struct RebuildJob {
     int32_t leftover_record() const { return ntx_entry_recno(pending); }
 };
 
-// Engine-wide state of the rebuild: the scratch region from the system, held where the arena
-// holds no set-up of the sort, from the check before a pack to the rebuild's end; while a
-// plan runs in it, outside keeps the arena's own state.
-struct ReindexState {
-    char* scratch = nullptr;
-    int32_t scratch_size = 0;
-    bool in_scratch = false;
-    ArenaState outside;
-};
-extern ReindexState reindex_state;
-void reindex_reset();
-
-// The rebuild. i4reindex: one index, or -1 for every index of the selected table; 0, or the
-// negative result of the table lock or -1 after the failure has been reported. When last is
-// given, it receives the job of the last index rebuilt (or tried).
+// Rebuilds one index, or -1 every index of the selected table: 0, or the negative result of
+// the table lock or -1 after the failure has been reported. When last is given, it receives
+// the job of the last index rebuilt (or tried).
 int16_t i4reindex(int16_t index, RebuildJob* last = nullptr);
-int16_t i4rebuild(RebuildJob& job);
-// Everything the rebuild needs that does not depend on the records: the key compiled afresh
-// (the old program kept when that fails), the key type, length and page geometry, the blank
-// record's sort key length. The selected table must be the index's table.
-int16_t i4rebuild_setup(RebuildJob& job);
-int16_t i4prepare(RebuildJob& job);
-// Gives the job a key length and its page geometry; the sort compares keys of that length.
-void i4job_key_length(RebuildJob& job, int16_t key_length);
-// Takes the level buffers and the I/O buffer and lays out the sort: 0, or -1 after error 1000.
-int16_t i4plan_memory(RebuildJob& job);
-// The buffer records are read and pages written through, and its size: the set-up's I/O
-// buffer, else the side buffer, else none (0).
-char* i4stream_buffer(const RebuildJob& job);
-int32_t i4stream_size(const RebuildJob& job);
-int16_t i4collect(RebuildJob& job);
-int16_t i4build_tree(RebuildJob& job);
-int16_t i4push_entry(RebuildJob& job, uint8_t* entry);
-int16_t i4write_header(const RebuildJob& job);
-// The level buffers of a build of count keys, max_items a page.
-int16_t i4levels(int32_t count, int16_t max_items);
-int16_t i4setup_sort(RebuildJob& job, int32_t size);
-// The plan's set-ups in their order (the large I/O buffer, the small one, none) in the memory
-// the arena lends now: 0 when one fits, else -1 (the caller puts the arena back).
-int16_t i4try_setups(RebuildJob& job);
-// The scratch region. i4scratch_size: the bytes for the I/O buffer and an in-memory sort of
-// count items, at most a quarter of the physical memory and 1 GB. i4scratch_reserve holds a
-// region of at least size bytes (0, or -1 when the system has none; nothing is reported).
-// i4scratch_plan lays out the job's plan in the region instead of the arena (0, or -1 with
-// the arena as it was); i4scratch_leave puts the arena back; i4scratch_give_back returns the
-// region to the system; i4scratch_held: the bytes held now, 0 for none.
-int32_t i4scratch_size(int32_t count, int16_t sort_key_length);
-int16_t i4scratch_reserve(int32_t size);
-int16_t i4scratch_plan(RebuildJob& job);
-void i4scratch_leave();
-void i4scratch_give_back();
-int32_t i4scratch_held();
 // Everything a rebuild of the index (or of every index of the selected table, -1) needs that
 // does not depend on the records, checked for count records before a pack moves any: the key,
 // its length and page geometry, the blank record's key, the memory (the scratch region is
 // held when needed), the spool file when the sort will spill, and the 2 GB limits of the
 // index and spool files. 0, or -1 after the report, with the index as it was.
 int16_t i4reindex_check(int16_t index, int32_t count);
-// The index file that the job's rebuild would write stays within the 32-bit page offsets of
-// the format: 0, or -1 after error 300.
-int16_t i4check_index_size(const RebuildJob& job);
-
-// The key of the current record as the job builds it, sort key length bytes (padded with
-// blanks when the expression gives fewer); null after a failed evaluation.
-char* i4rebuild_key(const RebuildJob& job, char* program);
+// The scratch region that a check may leave held for the rebuild: returned to the system
+// (for a pack that fails before its rebuild), and the bytes held now, 0 for none.
+void i4scratch_give_back();
+int32_t i4scratch_held();
+// Gives back the scratch region and clears the rebuild's engine-wide state.
+void reindex_reset();

@@ -1,6 +1,6 @@
 // The rebuild's engine-wide state: the scratch region.
 #include "engine/file/file.h"
-#include "engine/reindex/reindex.h"
+#include "engine/reindex/reindex_internal.h"
 
 ReindexState reindex_state;
 

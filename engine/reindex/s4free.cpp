@@ -1,7 +1,7 @@
 // The end of a sort: its spool file removed, its memory given back.
 #include "engine/core/core.h"
 #include "engine/file/file.h"
-#include "engine/reindex/reindex.h"
+#include "engine/reindex/reindex_internal.h"
 
 void s4free() {
     SortState& s = sort_state;

@@ -2,7 +2,7 @@
 // storage all fit in the arena at once.
 #include <algorithm>
 
-#include "engine/reindex/reindex.h"
+#include "engine/reindex/reindex_internal.h"
 
 int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length) {
     SortState& s = sort_state;

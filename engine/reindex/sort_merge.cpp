@@ -4,7 +4,7 @@
 
 #include "engine/error/error.h"
 #include "engine/file/file.h"
-#include "engine/reindex/reindex.h"
+#include "engine/reindex/reindex_internal.h"
 
 namespace {
 

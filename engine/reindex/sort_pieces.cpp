@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "engine/file/platform.h"
-#include "engine/reindex/reindex.h"
+#include "engine/reindex/reindex_internal.h"
 #include "engine/reindex/sort_key.h"
 
 namespace {

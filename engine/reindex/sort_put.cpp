@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "engine/error/error.h"
-#include "engine/reindex/reindex.h"
+#include "engine/reindex/reindex_internal.h"
 
 int16_t s4put(const void* key, const void* record_number) {
     SortState& s = sort_state;

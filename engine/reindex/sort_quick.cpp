@@ -5,7 +5,7 @@
 // the same order.
 #include <cstring>
 
-#include "engine/reindex/reindex.h"
+#include "engine/reindex/reindex_internal.h"
 #include "engine/reindex/sort_key.h"
 
 namespace {

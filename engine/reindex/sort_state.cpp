@@ -1,5 +1,5 @@
 // The sort's engine-wide state.
-#include "engine/reindex/reindex.h"
+#include "engine/reindex/reindex_internal.h"
 
 SortState sort_state;
 

@@ -1,6 +1,6 @@
 // The merge's selection tree: a loser tree over the runs, so that each item given costs one
 // walk from a leaf to the root (about log2 of the runs compares) instead of a scan of all.
-#include "engine/reindex/reindex.h"
+#include "engine/reindex/reindex_internal.h"
 #include "engine/reindex/sort_key.h"
 
 namespace {

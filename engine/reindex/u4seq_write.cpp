@@ -5,7 +5,7 @@
 
 #include "engine/error/error.h"
 #include "engine/file/file.h"
-#include "engine/reindex/reindex.h"
+#include "engine/reindex/seq_io.h"
 
 int16_t u4seq_write_init(SeqWriter& w, int16_t handle, char* buffer, int32_t size, int32_t start) {
     size = size / 1024 * 1024;

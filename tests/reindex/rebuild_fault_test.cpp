@@ -1,5 +1,6 @@
 // The rebuild's memory plan through the arena, and every failure of its table: each reported
 // exactly as it should be, the sort freed, the index flushed and unlocked, no spool file left.
+#include "engine/reindex/reindex_internal.h"
 #include "fault_sweep.h"
 #include "rebuild_fixture.h"
 

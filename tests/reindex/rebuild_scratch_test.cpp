@@ -2,6 +2,7 @@
 // region from the system: the index it writes is byte for byte the one the arena gives.
 #include <random>
 
+#include "engine/reindex/reindex_internal.h"
 #include "rebuild_fixture.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The bottom-up build page by page: which pages are written where, with which keys and children,
 // the root and the file's length; and how many level buffers the build lays out.
+#include "engine/reindex/reindex_internal.h"
 #include "rebuild_fixture.h"
 
 namespace {

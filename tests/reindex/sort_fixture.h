@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/error/screen.h"
+#include "engine/reindex/reindex_internal.h"
 #include "engine_test.h"
 
 struct SortItem {

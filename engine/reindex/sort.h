@@ -1,0 +1,20 @@
+// The sort: items of a fixed size (the key, then the record number) laid out for a count
+// announced at the start, added one by one and taken back in key order. One sort runs at a
+// time, with its state engine-wide; all its memory comes from the arena and goes back there.
+#pragma once
+
+#include <cstdint>
+
+// s4init: 0 when all items fit in memory, the runs (2 to 300) when they will spill to a spool
+// file, -2 when nothing fits; reports nothing.
+int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length);
+// Copies key (key length bytes) and record number (its length) in: 0, or -1 with the sort
+// freed (reported). A put into a sort that is freed or already delivering is error 950.
+int16_t s4put(const void* key, const void* record_number);
+// out: the next item (key, then record number), valid until the next call; null when all
+// are delivered. Equal keys come in the order added. 0, or -1 with the sort freed (reported).
+int16_t s4get(const char** out);
+// Closes and removes the spool file and gives the arena back; safe to call again.
+void s4free();
+// Ends a running sort (its spool file removed, its memory given back) and clears the state.
+void sort_reset();
