@@ -15,12 +15,15 @@ namespace {
 
 class Checker {
   public:
-    Checker(int16_t index, bool ascending_records, char* message, int32_t message_size)
+    Checker(int16_t index, bool ascending_records, char* message, int32_t message_size,
+            I4CheckVisit visit, void* context)
         : index_(index),
           h_(i4slot(index)->header),
           ascending_records_(ascending_records),
           message_(message),
-          message_size_(message_size) {
+          message_size_(message_size),
+          visit_(visit),
+          context_(context) {
         // Page positions are 32-bit: a longer file is read as far as they reach.
         length_ =
             static_cast<int32_t>(std::min<int64_t>(os::length(i4slot(index)->handle), INT32_MAX));
@@ -44,6 +47,8 @@ class Checker {
     bool ascending_records_;
     char* message_;
     int32_t message_size_;
+    I4CheckVisit visit_;
+    void* context_;
     int32_t length_ = -1;
     int32_t keys_ = 0;
     bool have_prev_ = false;
@@ -111,6 +116,7 @@ class Checker {
         prev_recno_ = recno;
         have_prev_ = true;
         ++keys_;
+        if (visit_ != nullptr) visit_(context_, k, recno);
         return true;
     }
 
@@ -200,12 +206,13 @@ class Checker {
 
 }  // namespace
 
-int32_t i4check(int16_t index, bool ascending_records, char* message, int32_t message_size) {
+int32_t i4check(int16_t index, bool ascending_records, char* message, int32_t message_size,
+                I4CheckVisit visit, void* context) {
     if (message != nullptr && message_size > 0) message[0] = '\0';
     if (i4slot(index) == nullptr || i4slot(index)->file_name == nullptr) {
         if (message != nullptr && message_size > 0)
             std::snprintf(message, size_t(message_size), "no such index");
         return -1;
     }
-    return Checker(index, ascending_records, message, message_size).run();
+    return Checker(index, ascending_records, message, message_size, visit, context).run();
 }

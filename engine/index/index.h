@@ -119,7 +119,12 @@ int16_t b4remove(int16_t index);
 // also come in ascending record order, as a fresh rebuild writes them. Returns the number of
 // keys, or -1 with the first violation (page offset and entry) in message. Takes no lock and
 // changes nothing; call it while the index is locked or nobody else changes the file.
-int32_t i4check(int16_t index, bool ascending_records, char* message, int32_t message_size);
+// With visit, every key is handed to it in index order as the walk passes it (key_length bytes
+// and the record number), so that a caller sees the very entries checked; after a violation
+// the keys handed so far are to be dropped.
+using I4CheckVisit = void (*)(void* context, const uint8_t* key, int32_t record_number);
+int32_t i4check(int16_t index, bool ascending_records, char* message, int32_t message_size,
+                I4CheckVisit visit = nullptr, void* context = nullptr);
 
 // Key removal. i4remove: 0 removed, 1 the index does not hold that key with that record
 // number, -1 failure. remove_key takes out the entry at the path head's position (a leaf) and

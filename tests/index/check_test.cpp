@@ -64,6 +64,27 @@ TEST_F(CheckTest, SoundTreesGiveTheirKeyCount) {
     EXPECT_EQ(verdict(fl), "keys 8");
 }
 
+// The walk hands over every key it checks, in index order: the entries a caller then compares
+// are the ones found sound, read once.
+TEST_F(CheckTest, VisitGetsEveryKeyInIndexOrder) {
+    Tree t = tree();
+    write_ntx(path("c.ntx"), t.shape, t.pages);
+    int16_t c = bare_index("c.ntx", -1);
+    std::vector<std::pair<std::string, int32_t>> seen;
+    auto visit = [](void* context, const uint8_t* key, int32_t record_number) {
+        static_cast<decltype(seen)*>(context)->emplace_back(
+            std::string(reinterpret_cast<const char*>(key), 5), record_number);
+    };
+    char message[200];
+    EXPECT_EQ(i4check(c, true, message, int32_t(sizeof message), visit, &seen), 8) << message;
+    i4discard(c);
+    ASSERT_EQ(seen.size(), 8u);
+    for (int32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(seen[size_t(i)].first, "K000" + std::to_string(i + 1));
+        EXPECT_EQ(seen[size_t(i)].second, i + 1);
+    }
+}
+
 TEST_F(CheckTest, EachDamageIsNamedWhereItIsFound) {
     struct Case {
         const char* message;
