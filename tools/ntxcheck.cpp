@@ -17,14 +17,12 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/reindex/reindex_internal.h"
 
 namespace {
 
 constexpr const char* kUsage = "usage: ntxcheck <database> <index>\n";
 constexpr int kShownFindings = 20;
 constexpr int32_t kWholeFileLength = 1000000000;  // the table lock's range, as the engine's
-constexpr int kMaxDepth = 64;
 
 void say(const std::string& text) {
     os::console_write(text.data(), text.size());
@@ -93,54 +91,26 @@ struct Entry {
     int32_t recno;
 };
 
-// The entries of the tree in index order, read from the file. The tree checker has passed, so
-// this walk only guards against what changes under it: pages beyond the file, depth.
-bool read_entries(int16_t handle, const NtxHeader& h, int32_t pos, int depth,
-                  std::vector<Entry>& out) {
-    if (depth > kMaxDepth || pos < kNtxPageSize || pos % kNtxPageSize != 0) return false;
-    uint8_t page[kNtxPageSize];
-    if (u4read_at(handle, pos, page, kNtxPageSize, kQuiet) < 0) return false;
-    const int16_t count = ntx_page_count(page);
-    if (count < 0 || count > h.max_items) return false;
-    const uint8_t* first = ntx_page_entry(page, 0, h.item_size);
-    if (first == nullptr) return false;
-    // A leaf by its first entry's child: the slot behind a leaf's keys links nowhere.
-    const bool leaf = ntx_entry_child(first) == 0;
-    for (int32_t i = 0; i <= count; ++i) {
-        const uint8_t* entry = ntx_page_entry(page, i, h.item_size);
-        if (entry == nullptr) return false;
-        const int32_t child = ntx_entry_child(entry);
-        if (!leaf && !read_entries(handle, h, child, depth + 1, out)) return false;
-        if (i < count)
-            out.push_back({std::string(reinterpret_cast<const char*>(ntx_entry_key(entry)),
-                                       size_t(h.key_length)),
-                           ntx_entry_recno(entry)});
-    }
-    return true;
+// The entries of the tree in index order, as the tree checker passes them.
+struct TreeEntries {
+    std::vector<Entry> entries;
+    int16_t key_length;
+};
+void take_entry(void* context, const uint8_t* key, int32_t record_number) {
+    auto* tree = static_cast<TreeEntries*>(context);
+    tree->entries.push_back(
+        {std::string(reinterpret_cast<const char*>(key), size_t(tree->key_length)), record_number});
 }
 
-// The key of every record, as the rebuild builds it, at the header's key length. Empty with
-// *ok false when the expression fails on a record (reported by the engine).
-std::vector<std::string> table_keys(RebuildJob& job, int32_t records, int16_t key_length,
-                                    bool* ok) {
-    const int16_t index = job.index;
+// The key of every record, as the rebuild builds it, at the header's key length.
+struct TableKeys {
     std::vector<std::string> keys;
-    *ok = false;
-    TableSlot* t = d4current();
-    static char buffer[8192];
-    if (u4seq_read_init(job.reader, t->file_handle, buffer, sizeof buffer, d4header_length(t)) < 0)
-        return keys;
-    keys.reserve(size_t(records));
-    for (int32_t n = 1; n <= records; ++n) {
-        t = d4current();
-        t->record_number = n;
-        if (u4seq_read(job.reader, t->current_record, t->record_length) < 0) return {};
-        char* key = i4rebuild_key(job, i4slot(index)->key_program);
-        if (key == nullptr) return {};
-        keys.emplace_back(key, size_t(key_length));
-    }
-    *ok = true;
-    return keys;
+    int16_t key_length;
+};
+int16_t take_key(void* context, const char* key, int32_t) {
+    auto* table = static_cast<TableKeys*>(context);
+    table->keys.emplace_back(key, size_t(table->key_length));
+    return 0;
 }
 
 // Entries against a non-unique index's records: each record's key with its record number
@@ -245,49 +215,42 @@ int main(int argc, char** argv) {
 
     Findings f;
     char message[512] = {};
-    const int32_t tree_keys = i4check(index, false, message, sizeof message);
+    TreeEntries tree{{}, h.key_length};
+    const int32_t tree_keys = i4check(index, false, message, sizeof message, take_entry, &tree);
     if (tree_keys < 0) {
         f.add(std::string("tree: ") + message);
         print("damaged: the tree is broken, its entries were not compared with the table\n");
         return 1;
     }
+    const std::vector<Entry>& entries = tree.entries;
 
     // The key as the rebuild derives it; a different length means the header does not belong
     // to its expression.
-    RebuildJob job(index, d4reccount());
-    const char key_type = ix->key_type;
-    if (i4prepare(job) < 0) {
+    RebuildJob job(index, 0);
+    if (i4prepare(job, i4slot(index)->key_program) < 0) {
         say("ntxcheck: the key expression gives no usable key\n");
         return 2;
     }
-    const int16_t derived = job.key_length;
-    ix = i4slot(index);
-    ix->header = h;
-    ix->key_type = key_type;
-    if (derived != h.key_length) {
+    if (job.key_length != h.key_length) {
         f.add("the header's key length is " + std::to_string(h.key_length) +
-              ", the expression gives keys of " + std::to_string(derived));
+              ", the expression gives keys of " + std::to_string(job.key_length));
         print("damaged: the index does not fit its key expression\n");
         return 1;
     }
-    job.sort_key_length = derived;
 
-    const int32_t records = job.record_count;
-    bool keys_ok = false;
-    std::vector<std::string> keys = table_keys(job, records, h.key_length, &keys_ok);
-    if (!keys_ok) {
+    const int32_t records = d4reccount();
+    if (records < 0) {  // more records than a table can hold: reported by the engine
+        say(std::string("ntxcheck: cannot open the table ") + argv[1] + "\n");
+        return 2;
+    }
+    TableKeys table{{}, h.key_length};
+    table.keys.reserve(size_t(records));
+    static char buffer[8192];
+    if (i4rebuild_keys(job, records, buffer, sizeof buffer, take_key, &table) < 0) {
         say("ntxcheck: the key expression cannot be evaluated for every record\n");
         return 2;
     }
-    std::vector<Entry> entries;
-    if (!read_entries(i4slot(index)->handle, h, h.root, 0, entries)) {
-        print("damaged: the index changed while it was read\n");
-        return 1;
-    }
-    for (size_t i = 1; i < entries.size(); ++i)
-        if (entries[i].key < entries[i - 1].key)
-            f.add("entry " + show(entries[i].key) + " (record " + std::to_string(entries[i].recno) +
-                  ") is out of index order");
+    const std::vector<std::string>& keys = table.keys;
     if (h.unique != 0 || h.signature == kNtxUniqueSignature)
         compare_unique(entries, keys, f);
     else

@@ -1,23 +1,32 @@
-// Every record of the table, in file order, gives its key to the sort.
+// Every record of the table, in file order, gives its key: to the sort for the rebuild, or to
+// whoever else reads the keys as the rebuild builds them.
 #include "engine/error/error.h"
 #include "engine/index/index.h"
 #include "engine/reindex/reindex_internal.h"
 #include "engine/table/table.h"
 
-int16_t i4collect(RebuildJob& job) {
+namespace {
+
+int16_t put_to_sort(void*, const char* key, int32_t record_number) {
+    return s4put(key, &record_number) < 0 ? int16_t(-1) : int16_t(0);
+}
+
+}  // namespace
+
+int16_t i4rebuild_keys(RebuildJob& job, int32_t count, char* buffer, int32_t size, RebuildTake take,
+                       void* context) {
     TableSlot* t = d4current();
-    if (u4seq_read_init(job.reader, t->file_handle, i4stream_buffer(job), i4stream_size(job),
-                        d4header_length(t)) < 0)
+    if (u4seq_read_init(job.reader, t->file_handle, buffer, size, d4header_length(t)) < 0)
         return -1;
     IndexSlot* ix = i4slot(job.index);
-    for (int32_t n = 1; n <= job.record_count; ++n) {
+    for (int32_t n = 1; n <= count; ++n) {
         t->record_number = n;
         if (u4seq_read(job.reader, t->current_record, t->record_length) < 0) return -1;
         // Records marked deleted are taken like all others.
         if (int16_t(*filter)() = ix->filter) {
             int16_t answer = filter();
             // The filter may select or open tables and indexes, which moves the slots; the key
-            // and the sort touch neither.
+            // and the taker touch neither.
             t = d4current();
             ix = i4slot(job.index);
             if (answer < 0) return -1;
@@ -25,7 +34,12 @@ int16_t i4collect(RebuildJob& job) {
         }
         char* key = i4rebuild_key(job, ix->key_program);
         if (key == nullptr) return -1;
-        if (s4put(key, &n) < 0) return -1;
+        if (take(context, key, n) < 0) return -1;
     }
     return 0;
+}
+
+int16_t i4collect(RebuildJob& job) {
+    return i4rebuild_keys(job, job.record_count, i4stream_buffer(job), i4stream_size(job),
+                          put_to_sort, nullptr);
 }

@@ -16,50 +16,49 @@ constexpr int16_t kNumericKeyDecimals = 2;
 
 }  // namespace
 
-int16_t i4prepare(RebuildJob& job) {
-    const int16_t index = job.index;
+int16_t i4prepare(RebuildJob& job, char* program) {
     job.key_as_number = false;
+    job.key_type = 0;
+    job.header = i4slot(job.index)->header;
     d4blank();
-    IndexSlot* ix = i4slot(index);
-    if (e4vary(ix->key_program) == nullptr) return -1;
+    if (e4vary(program) == nullptr) return -1;
     const int16_t type = e4type();
     int32_t k = e4len();
-    ix = i4slot(index);
-    ix->key_type = char(type == kTypeNumText ? kTypeNum : type == kTypeDay ? kTypeDate : type);
-    if (ix->key_type == kTypeDate) k = 8;
-    if (ix->key_type == kTypeNum) {
-        ix->header.key_decimals = kNumericKeyDecimals;
+    NtxHeader& h = job.header;
+    job.key_type = char(type == kTypeNumText ? kTypeNum : type == kTypeDay ? kTypeDate : type);
+    if (job.key_type == kTypeDate) k = 8;
+    if (job.key_type == kTypeNum) {
+        h.key_decimals = kNumericKeyDecimals;
         k = kNumericKeyLength;
         job.key_as_number = true;
         // A numeric field alone keeps its own text as the key. Only when the expression's
         // text names that very field does the shortcut apply; any other numeric key (a
         // field of another table, in brackets, after a blank) takes the number form.
         if (type == kTypeNumText) {
-            int32_t field = f4find(ix->header.key_expr);
+            int32_t field = f4find(h.key_expr);
             if (field >= 0 && f4len(field) == e4len()) {
                 k = f4len(field);
-                ix->header.key_decimals = f4decimals(field);
+                h.key_decimals = f4decimals(field);
                 job.key_as_number = false;
             }
         }
     }
     if (k > kNtxMaxKeyLength || k < 1) {
-        u4error(kErrKeyLength, ix->file_name, "Expression:", ix->header.key_expr);
+        u4error(kErrKeyLength, i4name(job.index), "Expression:", h.key_expr);
         return -1;
     }
-    NtxHeader& h = ix->header;
     // The header read at the lock has the file's signature: a unique index that says so only
     // by its signature keeps its uniqueness when the signature becomes the plain one.
     if (h.signature == kNtxUniqueSignature) h.unique = 1;
     const NtxGeometry g = ntx_geometry(int16_t(k));
     h.key_length = int16_t(k);
-    h.version = int16_t(ix->seen_version + 1);
+    h.version = int16_t(i4slot(job.index)->seen_version + 1);
     h.signature = kNtxSignature;
     h.item_size = g.item_size;
     h.half_page = g.half_page;
     h.max_items = g.max_items;
     if (h.max_items < 2) {
-        u4error(kErrNotIndex, ix->file_name);
+        u4error(kErrNotIndex, i4name(job.index));
         return -1;
     }
     i4job_key_length(job, h.key_length);
@@ -94,6 +93,14 @@ int16_t i4rebuild_setup(RebuildJob& job) {
     IndexSlot* ix = i4slot(index);
     u4free(ix->key_program);
     ix->key_program = program;
-    if (i4prepare(job) < 0) return -1;
+    const int16_t rc = i4prepare(job, program);
+    // What the evaluation gave is the index's from now on, also where the header it asks for
+    // is refused: a failed rebuild leaves it so.
+    if (job.key_type != 0) {
+        ix = i4slot(index);
+        ix->header = job.header;
+        ix->key_type = job.key_type;
+    }
+    if (rc < 0) return -1;
     return i4rebuild_key(job, program) == nullptr ? int16_t(-1) : int16_t(0);
 }

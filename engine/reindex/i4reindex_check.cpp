@@ -61,18 +61,13 @@ int16_t check_prepared(RebuildJob& job) {
     return spool_can_be_created();
 }
 
+// The check compiles the key afresh, as the rebuild will, but keeps the program to itself:
+// the index stays as it was.
 int16_t check_one(int16_t index, int32_t count) {
-    // The check changes nothing of the index: what the prepare sets is kept here, put back.
-    IndexSlot* ix = i4slot(index);
-    const NtxHeader header = ix->header;
-    const char key_type = ix->key_type;
-    char* const old_program = ix->key_program;
-
     char* program = nullptr;
-    if (e4parse(header.key_expr, &program) < 0) return -1;
-    i4slot(index)->key_program = program;
+    if (e4parse(i4slot(index)->header.key_expr, &program) < 0) return -1;
     RebuildJob job(index, count);
-    int16_t rc = i4prepare(job);
+    int16_t rc = i4prepare(job, program);
     if (rc == 0) {
         if (i4rebuild_key(job, program) == nullptr) {
             rc = -1;
@@ -82,11 +77,6 @@ int16_t check_one(int16_t index, int32_t count) {
             rc = check_prepared(job);
         }
     }
-
-    ix = i4slot(index);
-    ix->key_program = old_program;
-    ix->header = header;
-    ix->key_type = key_type;
     u4free(program);
     return rc;
 }

@@ -43,7 +43,9 @@ struct RebuildJob {
 
     int16_t index = -1;        // the index being rebuilt
     int32_t record_count = 0;  // records 1 to this number are indexed
-    // The key and the page geometry.
+    // The key and the page geometry, and the header that the rebuilt index gets.
+    char key_type = 0;  // the key's type on the blank record; 0 before the key was evaluated
+    NtxHeader header{};
     int16_t key_length = 0;  // the index's key length, as stored in its header
     int16_t sort_key_length = 0;
     int16_t item_size = 0;
@@ -85,6 +87,20 @@ int16_t i4reindex(int16_t index, RebuildJob* last = nullptr);
 // held when needed), the spool file when the sort will spill, and the 2 GB limits of the
 // index and spool files. 0, or -1 after the report, with the index as it was.
 int16_t i4reindex_check(int16_t index, int32_t count);
+// Derives what the index's key gives on a blank record of the selected table (the index's
+// table; its current record is left blank), evaluated with program: its type, length and
+// decimals, whether a numeric key takes the number form, and the header that the rebuilt index
+// gets, with its page geometry. The index is not changed. 0, or -1 after the report: the
+// evaluation's, 370 for a key length outside 1 to 338, 320 for fewer than two keys a page.
+int16_t i4prepare(RebuildJob& job, char* program);
+// Takes one record's key (sort key length bytes) with its record number: 0 to go on, -1 to stop
+// (after its own report).
+using RebuildTake = int16_t (*)(void* context, const char* key, int32_t record_number);
+// Reads records 1 to count of the selected table in file order through buffer (size bytes, 0
+// unbuffered) into its current record, asks the index's filter, and hands each key taken, as
+// the rebuild builds it with the index's key program, to take. 0, or -1 after the report.
+int16_t i4rebuild_keys(RebuildJob& job, int32_t count, char* buffer, int32_t size, RebuildTake take,
+                       void* context);
 // The scratch region that a check may leave held for the rebuild: returned to the system
 // (for a pack that fails before its rebuild), and the bytes held now, 0 for none.
 void i4scratch_give_back();

@@ -132,7 +132,6 @@ int16_t i4rebuild(RebuildJob& job);
 // (the old program kept when that fails), the key type, length and page geometry, the blank
 // record's sort key length. The selected table must be the index's table.
 int16_t i4rebuild_setup(RebuildJob& job);
-int16_t i4prepare(RebuildJob& job);
 // Gives the job a key length and its page geometry; the sort compares keys of that length.
 void i4job_key_length(RebuildJob& job, int16_t key_length);
 // Takes the level buffers and the I/O buffer and lays out the sort: 0, or -1 after error 1000.

@@ -123,6 +123,49 @@ TEST_F(RebuildTest, NumericKeys) {
     }
 }
 
+// The key as the rebuild derives it, asked for by a reader (the pre-check, ntxcheck): it lands
+// in the job, and the index keeps the header and key type it had.
+TEST_F(RebuildTest, PrepareDerivesTheKeyIntoTheJobAndLeavesTheIndexAsItWas) {
+    struct Case {
+        const char* expr;
+        int16_t open_length;  // the length in the file, which a numeric key need not match
+        char type;
+        int16_t key_length;
+        int16_t decimals;
+        bool as_number;
+    };
+    const Case cases[] = {
+        {"NAME", 6, 'C', 6, 0, false},
+        {"QTY", 4, 'N', 10, 2, false},
+        {"QTY*2", 4, 'N', 17, 2, true},
+        {"D", 8, 'D', 8, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        DbfBuilder b;
+        b.field("NAME", 'C', 6).field("QTY", 'N', 10, 2).field("D", 'D', 8);
+        b.row({"ab", "1.50", "20240101"});
+        open_pair(b, c.expr, c.open_length);
+        uint8_t before[kNtxHeaderSize], after[kNtxHeaderSize];
+        ntx_header_encode(i4slot(0)->header, before);
+        const char type_before = i4slot(0)->key_type;
+        RebuildJob job(0, 1);
+        ASSERT_EQ(i4prepare(job, i4slot(0)->key_program), 0);
+        EXPECT_EQ(job.key_type, c.type);
+        EXPECT_EQ(job.key_length, c.key_length);
+        EXPECT_EQ(job.key_as_number, c.as_number);
+        EXPECT_EQ(job.header.key_length, c.key_length);
+        EXPECT_EQ(job.header.key_decimals, c.decimals);
+        EXPECT_EQ(job.header.max_items, ntx_geometry(c.key_length).max_items);
+        EXPECT_EQ(job.header.version, 1);
+        ntx_header_encode(i4slot(0)->header, after);
+        EXPECT_TRUE(std::equal(before, before + kNtxHeaderSize, after));
+        EXPECT_EQ(i4slot(0)->key_type, type_before);
+    }
+}
+
 TEST_F(RebuildTest, DateKeyIsEightCharacters) {
     DbfBuilder b;
     b.field("D", 'D', 8).row({"20240305"}).row({""}).row({"19991231"});
