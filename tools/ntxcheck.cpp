@@ -22,7 +22,6 @@ namespace {
 
 constexpr const char* kUsage = "usage: ntxcheck <database> <index>\n";
 constexpr int kShownFindings = 20;
-constexpr int32_t kWholeFileLength = 1000000000;  // the table lock's range, as the engine's
 
 void say(const std::string& text) {
     os::console_write(text.data(), text.size());
@@ -189,7 +188,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     TableSlot* t = d4current();
-    if (!lock_for_reading(t->file_handle, u4lock_base, kWholeFileLength, t->file_name)) return 2;
+    if (!lock_for_reading(t->file_handle, u4lock_base, u4lock_whole_length, t->file_name)) return 2;
     const int16_t index = i4open(argv[2]);
     if (index < 0) {
         say(std::string("ntxcheck: cannot open the index ") + argv[2] + "\n");

@@ -114,3 +114,6 @@ int16_t u4unlock(int16_t handle, int32_t first, int32_t length);
 
 // Where the lock bytes of a file begin: far above any real data.
 inline constexpr int32_t u4lock_base = 1000000000;
+// The length of a table's whole-file lock from u4lock_base: it covers every record's lock
+// byte and the append byte.
+inline constexpr int32_t u4lock_whole_length = 1000000000;

@@ -7,9 +7,6 @@
 
 namespace {
 
-// The whole-file range covers every record byte and the append byte.
-constexpr int32_t kWholeFileLength = 1000000000;
-
 TableSlot* selected_or_report() {
     TableSlot* t = d4current();
     if (t == nullptr) u4error(kErrNoDatabase);
@@ -29,7 +26,7 @@ int16_t d4lock(int32_t which, int16_t wait) {
     if (which == -1) {
         if (d4unlock(kLockWholeFile) < 0) return -1;
         t = d4current();
-        int16_t rc = u4lock(t->file_handle, u4lock_base, kWholeFileLength, wait);
+        int16_t rc = u4lock(t->file_handle, u4lock_base, u4lock_whole_length, wait);
         if (rc == 0) t->lock_state = 1;
         return rc;
     }
@@ -56,7 +53,7 @@ int16_t d4unlock(int32_t which) {
     int16_t rc = 0;
     if (t->lock_state == 1 && which == -1) {
         if (d4changed(t) < 0) return -1;
-        rc = u4unlock(t->file_handle, u4lock_base, kWholeFileLength);
+        rc = u4unlock(t->file_handle, u4lock_base, u4lock_whole_length);
         t->lock_state = -1;
         t->locked_record = 0;
         d4set_header_count(t, -1);
