@@ -44,10 +44,7 @@ int16_t i4push_entry(RebuildJob& job, uint8_t* entry) {
     job.current_level = v;
     uint8_t* page = level_page(job, v);
     if (v > job.highest_level) {
-        std::memset(page - kLevelPageOffset + 4, 0, kLevelBufferSize - 4);
-        for (int32_t i = 0; i <= job.max_items; ++i)
-            ntx_page_set_offset(page, i, int16_t(2 * job.max_items + 4 + i * job.item_size));
-        ntx_page_set_count(page, 0);
+        ntx_page_init(page, job.max_items, job.item_size);
         job.highest_level = v;
     }
     const int16_t count = ntx_page_count(page);
