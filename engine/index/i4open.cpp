@@ -33,18 +33,14 @@ int16_t fail_open(int16_t index) {
     return -1;
 }
 
-// Evaluates the key once on a blank record of the selected table, keeping the table's current
-// record and record number: the result's type, or 0 when the evaluation failed. *length is
-// the key's length up to its NUL.
-char try_key(char* program, int32_t* length) {
+// The key's form on a blank record of the selected table, whose current record and record
+// number stay as they were: 0, or -1 when the evaluation failed.
+int16_t try_key(char* program, const char* key_expr, IndexKeyForm* form) {
     const int16_t table = d4select(-1);
     d4record_keep(table);
-    if (d4slot(table) != nullptr) d4go(0);
-    const char* key = e4eval(program);
+    const int16_t rc = i4key_form(program, key_expr, form);
     d4record_restore(table);
-    if (key == nullptr) return 0;
-    *length = int32_t(std::strlen(key));
-    return static_cast<char>(e4type());
+    return rc;
 }
 
 }  // namespace
@@ -84,15 +80,15 @@ int16_t i4open(const char* name) {
     ix = i4slot(index);
     ix->key_program = program;
 
-    int32_t key_len = 0;
-    char type = try_key(program, &key_len);
+    IndexKeyForm form;
+    const int16_t tried = try_key(program, ix->header.key_expr, &form);
     ix = i4slot(index);
-    if (type == 0) return fail_open(index);
-    if (type == 'L') {
+    if (tried < 0) return fail_open(index);
+    if (form.type == kTypeLog) {
         u4error(kErrKeyLogical, file_name);
         return fail_open(index);
     }
-    if (type == 'C' && key_len != ix->header.key_length) {
+    if (form.type == kTypeChar && form.text_length != ix->header.key_length) {
         u4error(kErrKeyChanged, file_name);
         return fail_open(index);
     }
@@ -100,7 +96,7 @@ int16_t i4open(const char* name) {
     if (ix->header.signature == kNtxUniqueSignature) ix->header.unique = 1;
     ix->path = ix->released_oldest = ix->released_newest = -1;
     ix->released_limit = core_state.released_page_limit;
-    ix->key_type = type;
+    ix->key_type = form.type;
     ix->locked = 0;
 
     if (d4slot(ix->table_ref) != nullptr) {

@@ -18,7 +18,7 @@ struct IndexSlot {
     int16_t released_newest;
     int16_t released_count;
     int16_t released_limit;  // stay the cache's victim while this many pages are released
-    char key_type;           // result type of the key at open
+    char key_type;           // the key's type on a blank record, at open and at each rebuild
     int16_t (*filter)();     // asked before a key is added; null for none
     int16_t seen_version;    // header version as of the last lock, header write or open
     int32_t append_pos;      // where the next appended page goes; 0: at the file length
@@ -53,6 +53,23 @@ inline char** b4pool() {
 // number outside the pool.
 IndexSlot* i4slot(int16_t index);
 BlockSlot* b4slot(int16_t block);
+
+// What a key expression gives on a blank record, and what an index header must say for it:
+// decided here once, for the open and for the rebuild.
+struct IndexKeyForm {
+    char type = 0;            // 'C', 'N' (numbers and numeric fields' text), 'D' (dates), 'L'
+    int32_t text_length = 0;  // the key's length up to its first NUL
+    // The header's key length: the key's length, 8 for a date, a lone numeric field's width,
+    // 17 for any other number; not yet held against the format's limits.
+    int32_t key_length = 0;
+    int16_t key_decimals = -1;  // a numeric key's decimals (the field's, else 2); -1: the header's
+    bool as_number = false;     // a numeric key built in the number form, not as a field's text
+};
+// Evaluates program once on the blank current record of the selected table, which stays blank
+// (the caller keeps the record when it must), and derives the form; key_expr is the
+// expression's text, by which a lone numeric field is known. 0, or -1 after the evaluation's
+// report.
+int16_t i4key_form(char* program, const char* key_expr, IndexKeyForm* form);
 
 // Opening and selecting.
 int16_t i4open(const char* name);

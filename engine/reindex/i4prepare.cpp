@@ -9,40 +9,17 @@
 #include "engine/reindex/reindex_internal.h"
 #include "engine/table/table.h"
 
-namespace {
-
-constexpr int16_t kNumericKeyLength = 17;
-constexpr int16_t kNumericKeyDecimals = 2;
-
-}  // namespace
-
 int16_t i4prepare(RebuildJob& job, char* program) {
     job.key_as_number = false;
     job.key_type = 0;
     job.header = i4slot(job.index)->header;
-    d4blank();
-    if (e4vary(program) == nullptr) return -1;
-    const int16_t type = e4type();
-    int32_t k = e4len();
     NtxHeader& h = job.header;
-    job.key_type = char(type == kTypeNumText ? kTypeNum : type == kTypeDay ? kTypeDate : type);
-    if (job.key_type == kTypeDate) k = 8;
-    if (job.key_type == kTypeNum) {
-        h.key_decimals = kNumericKeyDecimals;
-        k = kNumericKeyLength;
-        job.key_as_number = true;
-        // A numeric field alone keeps its own text as the key. Only when the expression's
-        // text names that very field does the shortcut apply; any other numeric key (a
-        // field of another table, in brackets, after a blank) takes the number form.
-        if (type == kTypeNumText) {
-            int32_t field = f4find(h.key_expr);
-            if (field >= 0 && f4len(field) == e4len()) {
-                k = f4len(field);
-                h.key_decimals = f4decimals(field);
-                job.key_as_number = false;
-            }
-        }
-    }
+    IndexKeyForm form;
+    if (i4key_form(program, h.key_expr, &form) < 0) return -1;
+    job.key_type = form.type;
+    job.key_as_number = form.as_number;
+    if (form.key_decimals >= 0) h.key_decimals = form.key_decimals;
+    const int32_t k = form.key_length;
     if (k > kNtxMaxKeyLength || k < 1) {
         u4error(kErrKeyLength, i4name(job.index), "Expression:", h.key_expr);
         return -1;
