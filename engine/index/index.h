@@ -1,4 +1,30 @@
 // Index layer: NTX indexes, the shared page cache, the index lock.
+//
+// What it holds. ntx_format.h: the file format, read and written field by field: a header page
+// at offset 0 (its first 280 bytes the header image: signature, version, root, free list, key
+// geometry, the key expression, the unique flag), then 1024-byte key pages and free pages. This
+// header: the open index (IndexSlot, in a pool; a table's indexes are a list through it), the
+// block pool of cached pages shared by every index, and the operations: open and select, the
+// key's form, the page cache and each index's current path, positioning and skip, insertion
+// with page splits, removal with freed pages, the lock, flush and close, and the tree checker.
+//
+// Invariants of a key page. Entries 0 to count - 1 hold keys of key_length bytes in ascending
+// order, compared as unsigned bytes (never cut at a NUL); equal keys only where the index is not
+// unique. The offset table of max_items + 1 entries is a permutation of the slots; an insertion
+// or removal reorders it and writes one slot. A page is a leaf when the child of entry 0 is 0;
+// a branch page of count keys has count + 1 children, the last in entry count (written with a
+// zero record number and zero key bytes). The tree is at most kNtxMaxDepth levels deep. Free
+// pages form a list from the header's free list, apart from the tree, ending in 0.
+//
+// Data flow. The open reads and checks the header image, compiles the key expression and
+// judges its form on a blank record. The first operation that reads pages takes the lock (one
+// byte at u4lock_base): the header image is read again, and when its version differs from the
+// one seen, another program has changed the file and every cached page of the index is dropped.
+// Pages are read into the block pool as a path descends from the root; the current path holds
+// the pages from the root to the position, the released list the pages left behind, which the
+// cache evicts first. A change marks its pages dirty and sets the header's version to the one
+// seen + 1. The flush writes the dirty pages, then the header image when its version changed,
+// then gives up the lock; the close flushes and frees what the slot owns.
 #pragma once
 
 #include <cstdint>
