@@ -25,18 +25,31 @@ int16_t add_leftover(const RebuildJob& job) {
     return -1;
 }
 
-int16_t rebuild_proper(RebuildJob& job) {
+}  // namespace
+
+int16_t i4rebuild_begin(RebuildJob& job) {
     if (i4rebuild_setup(job) < 0) return -1;
     if (i4check_index_size(job) < 0) return -1;
     if (i4plan_memory(job) < 0) return -1;
     if (job.io_size == 0) job.side_buffer = static_cast<char*>(os::alloc(kRebuildLargeBuffer));
-    if (i4collect(job) < 0) return -1;
-    if (i4build_tree(job) < 0) return -1;
+    return 0;
+}
+
+int16_t i4rebuild_finish(RebuildJob& job) {
     if (u4seq_flush(job.writer) < 0 || i4write_header(job) < 0) return -1;
     return add_leftover(job);
 }
 
-}  // namespace
+int16_t i4rebuild_end(RebuildJob& job, int16_t rc) {
+    os::free(job.side_buffer);
+    job.side_buffer = nullptr;
+    s4free();
+    i4scratch_leave();
+    // The pages that the leftover key changed must reach the file: a failed flush fails the
+    // rebuild, so that nobody takes the index for good.
+    if (i4flush(job.index) < 0) rc = -1;
+    return rc < 0 ? int16_t(-1) : int16_t(0);
+}
 
 char* i4stream_buffer(const RebuildJob& job) {
     return job.io_size != 0 ? job.io_buffer : job.side_buffer;
@@ -48,15 +61,11 @@ int32_t i4stream_size(const RebuildJob& job) {
 }
 
 int16_t i4rebuild(RebuildJob& job) {
-    int16_t rc = rebuild_proper(job);
-    os::free(job.side_buffer);
-    job.side_buffer = nullptr;
-    s4free();
-    i4scratch_leave();
-    // The pages that the leftover key changed must reach the file: a failed flush fails the
-    // rebuild, so that nobody takes the index for good.
-    if (i4flush(job.index) < 0) rc = -1;
-    return rc < 0 ? int16_t(-1) : int16_t(0);
+    int16_t rc = i4rebuild_begin(job);
+    if (rc == 0) rc = i4collect(job);
+    if (rc == 0) rc = i4build_tree(job);
+    if (rc == 0) rc = i4rebuild_finish(job);
+    return i4rebuild_end(job, rc);
 }
 
 int16_t i4reindex(int16_t index, RebuildJob* last) {

@@ -126,8 +126,15 @@ struct ReindexState {
 };
 extern ReindexState reindex_state;
 
-// The rebuild of one index, success or not cleaned up after: 0, or -1 after the report.
+// The rebuild of one index, success or not cleaned up after: 0, or -1 after the report. Its
+// steps in their order: begin (the set-up, the size check, the memory plan, the side buffer),
+// collect, build the tree, finish (the writer flushed, the header, the leftover key), and end,
+// which cleans up after whatever rc the steps gave (the sort freed, the buffers given back, the
+// index flushed and unlocked) and returns the rebuild's result.
 int16_t i4rebuild(RebuildJob& job);
+int16_t i4rebuild_begin(RebuildJob& job);
+int16_t i4rebuild_finish(RebuildJob& job);
+int16_t i4rebuild_end(RebuildJob& job, int16_t rc);
 // Everything the rebuild needs that does not depend on the records: the key compiled afresh
 // (the old program kept when that fails), the key type, length and page geometry, the blank
 // record's sort key length. The selected table must be the index's table.
