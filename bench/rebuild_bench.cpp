@@ -1,7 +1,8 @@
 // Rebuild benchmark: the largest generated table whose index on UPPER(NAME) (a 30-byte key) the
 // engine's 64512-byte arena can rebuild, packed and rebuilt by the engine; the time set beside
-// copying the same file with cp and beside std::stable_sort of the same keys, all in one run,
-// and the rebuild's time split into its phases.
+// copying the same file with cp and beside std::stable_sort of the same keys, all in one run;
+// then the rebuild of the packed table, whole and step by step, each step timed as the rebuild
+// runs it.
 //
 //   rebuild_bench [trials]
 #include <algorithm>
@@ -94,8 +95,9 @@ bool measure(int32_t max_keys, int trials) {
     }
     const uintmax_t size = fs::file_size("MASTER.DBF");
 
-    std::vector<double> pack_times, copy_times, sort_times;
-    std::vector<double> collect_times, merge_times, tree_times;
+    std::vector<double> pack_times, copy_times, sort_times, rebuild_times;
+    std::vector<double> begin_times, collect_times, delivery_times, tree_times, finish_times,
+        end_times;
     for (int t = 0; t < trials; ++t) {
         fs::remove("WORK.DBF");
         Clock::time_point c0 = Clock::now();
@@ -134,53 +136,74 @@ bool measure(int32_t max_keys, int trials) {
             sort_times.push_back(seconds_since(s0));
         }
 
-        // The rebuild's phases on the packed table: reading and key building (with the sort's
-        // puts and spills), then the sort's delivery alone, then delivery and tree writing.
-        for (int pass = 0; pass < 2; ++pass) {
+        // The rebuild of the packed table as the pack runs it, whole.
+        {
+            if (!open_pair()) return false;
+            Clock::time_point r0 = Clock::now();
+            if (i4reindex(-1) != 0) return false;
+            rebuild_times.push_back(seconds_since(r0));
+            if (d4close_all() != 0) return false;
+        }
+
+        // The same rebuild's steps, each timed: the set-up with the memory plan, the records
+        // read with their keys put to the sort, the sort's delivery with the tree's pages
+        // written, the header with the leftover key, the clean-up. In a pass of its own, the
+        // sort's delivery alone, the items taken and dropped.
+        for (bool delivery_alone : {false, true}) {
             if (!open_pair() || d4lock_all(1, 1) != 0) return false;
             ArenaState saved;
             m4save(&saved);
             RebuildJob job(0, d4reccount());
-            if (i4rebuild_setup(job) < 0 || i4plan_memory(job) < 0) return false;
-            Clock::time_point k0 = Clock::now();
-            if (i4collect(job) < 0) return false;
-            if (pass == 0) collect_times.push_back(seconds_since(k0));
-            Clock::time_point m0 = Clock::now();
-            if (pass == 0) {
+            Clock::time_point at = Clock::now();
+            auto step = [&at](std::vector<double>& times) {
+                times.push_back(seconds_since(at));
+                at = Clock::now();
+            };
+            int16_t rc = i4rebuild_begin(job);
+            if (!delivery_alone) step(begin_times);
+            if (rc == 0) rc = i4collect(job);
+            if (!delivery_alone) step(collect_times);
+            at = Clock::now();
+            if (delivery_alone) {
                 const char* item = nullptr;
                 do {
-                    if (s4get(&item) < 0) return false;
-                } while (item != nullptr);
-                merge_times.push_back(seconds_since(m0));
+                    if (rc == 0) rc = s4get(&item);
+                } while (rc == 0 && item != nullptr);
+                step(delivery_times);
             } else {
-                if (i4build_tree(job) < 0 || u4seq_flush(job.writer) < 0 || i4write_header(job) < 0)
-                    return false;
-                tree_times.push_back(seconds_since(m0));
+                if (rc == 0) rc = i4build_tree(job);
+                step(tree_times);
+                if (rc == 0) rc = i4rebuild_finish(job);
+                step(finish_times);
             }
-            s4free();
-            i4flush(0);
+            rc = i4rebuild_end(job, rc);
+            if (!delivery_alone) step(end_times);
             m4restore(&saved);
-            if (d4close_all() != 0) return false;
+            if (rc != 0 || d4close_all() != 0) return false;
         }
     }
     fs::current_path(dir.parent_path());
     fs::remove_all(dir);
 
     const double pack = median(pack_times), copy = median(copy_times), sort = median(sort_times);
-    const double collect = median(collect_times), merge = median(merge_times);
-    const double tree = median(tree_times) - merge;
+    const double rebuild = median(rebuild_times), begin = median(begin_times);
+    const double collect = median(collect_times), tree = median(tree_times);
+    const double finish = median(finish_times), end = median(end_times);
     std::printf("table: %ld records of 100 bytes, %d%% deleted, %ld kept, %.1f MB\n", records,
                 kDeletedPercent, kept, double(size) / 1e6);
     std::printf("medians of %d trials, in one run:\n", trials);
     std::printf("  pack, rebuild and close:      %.3f s\n", pack);
     std::printf("  cp of the same file:          %.3f s   ratio %.2f\n", copy, pack / copy);
     std::printf("  std::stable_sort of the keys: %.3f s   ratio %.2f\n", sort, pack / sort);
-    std::printf("rebuild phases (on the packed table):\n");
+    std::printf("rebuild of the packed table:    %.3f s\n", rebuild);
+    std::printf("  its steps, each timed on its own (they leave out the table lock):\n");
+    std::printf("  set-up and memory plan:       %.3f s\n", begin);
     std::printf("  read and key building, puts:  %.3f s\n", collect);
-    std::printf("  sort delivery (merge):        %.3f s\n", merge);
-    std::printf("  tree writing:                 %.3f s\n", tree);
-    std::printf("  pack and close (whole minus the phases): %.3f s\n",
-                pack - collect - merge - tree);
+    std::printf("  delivery and tree writing:    %.3f s   (the delivery alone: %.3f s)\n", tree,
+                median(delivery_times));
+    std::printf("  header and leftover key:      %.3f s\n", finish);
+    std::printf("  clean-up and flush:           %.3f s\n", end);
+    std::printf("  sum of the steps:             %.3f s\n", begin + collect + tree + finish + end);
     return true;
 }
 
