@@ -19,12 +19,14 @@
 // to the file behind the header page; then the header page, the file cut behind the root,
 // and the key left over inserted through the page cache; the index is flushed and unlocked.
 //
-// Invariants. A rebuild gives back all it took, success or not: the arena as it found it,
-// the sort freed and its spool file removed, the side buffer and (at the end of i4reindex) the
-// scratch region returned to the system. No page is read back during the build; page offsets
-// and spool offsets stay below 2 GB. The check before a pack (i4reindex_check) runs the same
-// set-up and memory plan on jobs of its own and changes nothing, but keeps the scratch region
-// held for the rebuild when only that region holds the plan.
+// Invariants. A job belongs to one index; the steps hand it on by reference, and the memory it
+// points to is its rebuild's only. A rebuild gives back all it took, success or not: the arena as
+// it found it, the sort freed and its spool file removed, the side buffer and (at the end of
+// i4reindex) the scratch region returned to the system. No page is read back during the build.
+// The index file stays within the format's 32-bit page offsets, checked before a record is
+// read. The check before a pack (i4reindex_check) runs the same set-up and memory plan on jobs
+// of its own and changes nothing (it also holds the spool file within 2 GB), but keeps the
+// scratch region held for the rebuild when only that region holds the plan.
 #pragma once
 
 #include <cstdint>
