@@ -68,8 +68,8 @@ int16_t d4append() {
 
     t = d4current();
     d4set_header_count(t, record);
-    const int64_t at = d4header_length(t) + (int64_t(record) - 1) * t->record_length;
-    t->current_record[t->record_length] = 0x1A;  // the end-of-file byte goes with the record
+    const int64_t at = dbf_record_at(d4header_length(t), t->record_length, record);
+    t->current_record[t->record_length] = char(kDbfEndOfFile);  // the end byte goes with the record
     const int16_t written = u4write_at(
         t->file_handle, at, t->current_record, int32_t(t->record_length) + 1, {kErrSeek, kErrWrite},
         t->file_name, "Record Number:", record_number_text(record).text);

@@ -1,5 +1,6 @@
 // Closing tables: the header's date of last update and record count are brought up to date
 // under the append lock, then the slot and the file are given back.
+#include <cstring>
 #include <ctime>
 
 #include "engine/core/core.h"
@@ -45,13 +46,13 @@ int16_t d4close() {
     t = d4slot(n);
     std::tm today{};
     os::local_time(os::now(), &today);
-    t->header[1] = static_cast<uint8_t>(today.tm_year);  // years since 1900, low 8 bits
-    t->header[2] = static_cast<uint8_t>(today.tm_mon + 1);
-    t->header[3] = static_cast<uint8_t>(today.tm_mday);
-    uint8_t bytes[7] = {t->header[1], t->header[2], t->header[3]};
-    le_put32(bytes + 3, static_cast<uint32_t>(count));
-    if (u4write_at(t->file_handle, 1, bytes, sizeof bytes, {kErrSeek, kErrWrite}, t->file_name) <
-        0) {
+    dbf_set_date(t->header, today.tm_year, today.tm_mon + 1, today.tm_mday);
+    // The count measured now, whether or not the lock let the header copy keep it.
+    uint8_t update[kDbfPrefixSize];
+    std::memcpy(update, t->header, sizeof update);
+    dbf_set_count(update, count);
+    if (u4write_at(t->file_handle, kDbfUpdateAt, update + kDbfUpdateAt, kDbfUpdateSize,
+                   {kErrSeek, kErrWrite}, t->file_name) < 0) {
         result = -1;
     } else if (u4sync(t->file_handle, kErrWrite, t->file_name) < 0) {
         result = -1;  // the close succeeds only once the table is on the disk

@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr int32_t kMaxLength = 32767;
-constexpr int kDescriptorSize = 32;
-constexpr uint8_t kDescriptorEnd = 0x0D;
-
 // Frees a slot that never became an open table; the list follows the neighbour.
 void drop_slot(int16_t n) {
     TableSlot* t = h4ptr<TableSlot>(table_state.pool, n);
@@ -25,31 +21,22 @@ void drop_slot(int16_t n) {
 
 // Fills the slot's fields from the header image; the record length, or -1 when it is too large.
 int32_t read_fields(TableSlot* t, const uint8_t* header, int32_t header_length) {
-    int16_t count = 0;
-    for (int32_t at = kDescriptorSize; at + kDescriptorSize <= header_length;
-         at += kDescriptorSize) {
-        if (header[at] == kDescriptorEnd) break;
-        ++count;
-    }
+    const int16_t count = static_cast<int16_t>(dbf_field_count(header, header_length));
     t->field_count = count;
     t->fields = static_cast<FieldInfo*>(u4alloc(static_cast<uint16_t>(count * sizeof(FieldInfo))));
     int32_t offset = 1;
     for (int16_t i = 0; i < count; ++i) {
-        const uint8_t* d = header + kDescriptorSize * (i + 1);
+        const uint8_t* d = dbf_descriptor(header, header_length, i);
         FieldInfo& f = t->fields[i];
-        std::memcpy(f.name, d, sizeof f.name);
-        f.type = static_cast<char>(d[11]);
-        if (f.type == 'C') {
-            f.length = static_cast<int16_t>(le_get16(d + 16));
-            f.decimals = 0;
-            if (le_get16(d + 16) > kMaxLength) return -1;
-        } else {
-            f.length = d[16];
-            f.decimals = d[17];
-        }
+        std::memcpy(f.name, dbf_field_name(d), sizeof f.name);
+        f.type = dbf_field_type(d);
+        const uint16_t length = dbf_field_length(d);
+        if (length > kDbfMaxLength) return -1;
+        f.length = static_cast<int16_t>(length);
+        f.decimals = dbf_field_decimals(d);
         f.offset = static_cast<int16_t>(offset);
-        offset += static_cast<uint16_t>(f.length);
-        if (offset > kMaxLength) return -1;
+        offset += f.length;
+        if (offset > kDbfMaxLength) return -1;
     }
     return offset;
 }
@@ -82,10 +69,10 @@ int16_t table_open(const char* name, int16_t mode) {
     t->file_handle = handle;
 
     // Header bytes 0 to 9, then the whole header with the field descriptors.
-    bool is_table = u4read_at(handle, 0, t->header, kHeaderCopySize, kQuiet) == 0;
+    bool is_table = u4read_at(handle, 0, t->header, kDbfPrefixSize, kQuiet) == 0;
     int32_t header_length = is_table ? d4header_length(t) : 0;
     // Records must start behind the header bytes the close rewrites.
-    if (header_length > kMaxLength || header_length < kHeaderCopySize) is_table = false;
+    if (header_length > kDbfMaxLength || header_length < kDbfPrefixSize) is_table = false;
     uint8_t* header = nullptr;
     if (is_table) {
         header = static_cast<uint8_t*>(u4alloc(static_cast<uint16_t>(header_length)));
@@ -100,10 +87,9 @@ int16_t table_open(const char* name, int16_t mode) {
     }
 
     int32_t record_length = read_fields(t, header, header_length);
-    t->stored_record_length = header_length >= 12 ? le_get16(header + 10) : 0;
+    t->stored_record_length = dbf_stated_record_length(header, header_length);
     // A table without fields still has the end of its descriptors right behind the 32 bytes.
-    const bool ends_descriptors =
-        header_length > kDescriptorSize && header[kDescriptorSize] == kDescriptorEnd;
+    const bool ends_descriptors = dbf_descriptors_end(header, header_length, 0);
     u4free(header);
     if (t->field_count == 0 && !ends_descriptors) {
         // The header ends inside its first field descriptor: the records would start among

@@ -26,6 +26,17 @@ int16_t make_durable(const TableSlot* t) {
     return u4sync(t->file_handle, kErrWrite, t->file_name);
 }
 
+// Writes the header copy's record count to the file's header: 0, or -1 after the report.
+int16_t write_count(const TableSlot* t) {
+    return u4write_at(t->file_handle, kDbfCountAt, t->header + kDbfCountAt, kDbfCountSize,
+                      {kErrSeek, kErrWrite}, t->file_name);
+}
+
+// Writes the end byte at a file position: 0, or -1 after the report.
+int16_t write_end(const TableSlot* t, int64_t at) {
+    return u4write_at(t->file_handle, at, &kDbfEndOfFile, 1, {kErrSeek, kErrWrite}, t->file_name);
+}
+
 // Writes count records from the area to the table from record position at on: 0, or -1.
 int16_t write_records(int16_t n, const char* records, int32_t at, int32_t count) {
     if (count == 0) return 0;
@@ -40,7 +51,7 @@ int32_t frontier_syncs(const char* area, int32_t chunk, int32_t length, int32_t 
                        int32_t write_at, int32_t pending) {
     int32_t syncs = 0, kept = 0;
     for (int32_t i = 0; i < chunk; ++i) {
-        if (area[i * length] != ' ') continue;
+        if (area[i * length] != kDbfPresent) continue;
         int32_t from = read_at + i, to = write_at + kept;
         if (to >= pending) {
             ++syncs;
@@ -109,7 +120,7 @@ int32_t compact(int16_t n, char* area, int32_t area_size, int32_t small_size, in
             int32_t kept = 0, moving = -1;  // moving: the first kept record that moves
             for (int32_t i = 0; i < records; ++i) {
                 char* record = area + i * length;
-                if (record[0] != ' ') continue;
+                if (record[0] != kDbfPresent) continue;
                 if (moving < 0 && read_at + i != write_at + kept) moving = kept;
                 if (kept != i) u4copy(area + kept * length, record, length);
                 ++kept;
@@ -123,15 +134,13 @@ int32_t compact(int16_t n, char* area, int32_t area_size, int32_t small_size, in
                 // The file grows over both slots first, so that the count raised next always
                 // finds its records; a stopped pack leaves the next run the staged copies as
                 // records to keep.
-                const int64_t end = d4header_length(t) + int64_t(record_count + 2 * chunk) * length;
-                if (u4write_at(t->file_handle, end, &core_state.eof_byte, 1, {kErrSeek, kErrWrite},
-                               t->file_name) < 0)
+                const int32_t slots_end = record_count + 2 * chunk;
+                if (write_end(
+                        t, dbf_record_at(d4header_length(t), length, int64_t(slots_end) + 1)) < 0)
                     return -1;
                 if (!sync()) return -1;
-                d4set_header_count(t, record_count + 2 * chunk);
-                if (u4write_at(t->file_handle, 4, t->header + 4, 4, {kErrSeek, kErrWrite},
-                               t->file_name) < 0)
-                    return -1;
+                d4set_header_count(t, slots_end);
+                if (write_count(t) < 0) return -1;
                 staging.counted = true;
             }
             if (write_records(n, area + moving * length, staging.first_at + s * chunk,
@@ -148,7 +157,7 @@ int32_t compact(int16_t n, char* area, int32_t area_size, int32_t small_size, in
         int32_t kept = 0, written = 0;
         for (int32_t i = 0; i < records; ++i) {
             char* record = area + i * length;
-            if (record[0] != ' ') continue;
+            if (record[0] != kDbfPresent) continue;
             int32_t from = read_at + i, to = write_at + kept;
             if (to >= pending) {
                 if (write_records(n, area + written * length, write_at + written, kept - written) <
@@ -205,19 +214,15 @@ int16_t pack_records(int16_t n) {
     // made durable first.
     TableSlot* t = d4slot(n);
     if (needs_sync && make_durable(t) < 0) return -1;
-    int64_t end = d4header_length(t) + int64_t(kept) * record_length;
+    const int64_t end = dbf_record_at(d4header_length(t), record_length, int64_t(kept) + 1);
     if (u4truncate(t->file_handle, end, kErrWrite, t->file_name) < 0) return -1;
     if (counted) {
         // The count on the disk is as before the pack again, until the close writes the new one.
         d4set_header_count(t, record_count);
-        if (u4write_at(t->file_handle, 4, t->header + 4, 4, {kErrSeek, kErrWrite}, t->file_name) <
-            0)
-            return -1;
+        if (write_count(t) < 0) return -1;
     }
     // The end byte goes behind the last kept record.
-    if (u4write_at(t->file_handle, end, &core_state.eof_byte, 1, {kErrSeek, kErrWrite},
-                   t->file_name) < 0)
-        return -1;
+    if (write_end(t, end) < 0) return -1;
     d4set_header_count(t, kept);
     return 0;
 }

@@ -12,7 +12,7 @@ namespace {
 
 // Where a record begins in the file.
 int64_t record_offset(const TableSlot* t, int32_t record) {
-    return d4header_length(t) + (int64_t(record) - 1) * t->record_length;
+    return dbf_record_at(d4header_length(t), t->record_length, record);
 }
 
 }  // namespace

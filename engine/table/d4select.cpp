@@ -46,9 +46,8 @@ int32_t d4reccount() {
         u4error(kErrOverwritten);
         return -1;
     }
-    int64_t header_length = d4header_length(t);
     // A file cut inside its header holds no records.
-    int64_t records = length <= header_length ? 0 : (length - header_length) / t->record_length;
+    int64_t records = dbf_records_in(length, d4header_length(t), t->record_length);
     // Record numbers are signed 32-bit: a longer file is not a table these programs can hold.
     if (records > INT32_MAX) {
         u4error(kErrNotDatabase, t->file_name);

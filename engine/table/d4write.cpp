@@ -48,8 +48,7 @@ int32_t stored_records(const TableSlot* t) {
     if (held >= 0) return held;
     const int64_t length = os::length(t->file_handle);
     if (length < 0) return -1;
-    const int64_t header = d4header_length(t);
-    const int64_t records = length <= header ? 0 : (length - header) / t->record_length;
+    const int64_t records = dbf_records_in(length, d4header_length(t), t->record_length);
     return records > INT32_MAX ? -1 : static_cast<int32_t>(records);
 }
 

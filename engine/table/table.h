@@ -1,7 +1,31 @@
-// Table layer: DBF tables, records, locks, pack and close.
+// Table layer: DBF tables, their records, locks, pack and close.
+//
+// What it holds: every open table is a TableSlot of the table pool, known by its reference
+// number; one table is selected, and the operations without a table argument work on it. A
+// slot owns its file, its canonical name, its FieldInfo array and its record buffer (the saved
+// copy of the current record, the current record, a NUL). The file's layout is in
+// dbf_format.h; nothing else here reads or writes file bytes by offset.
+//
+// Invariants:
+// - The header is read once, at open (d4open.cpp), into the fields and the header copy (bytes
+//   0 to 9). Afterwards only whole records, the end byte behind the last and header bytes 1 to
+//   7 are written: the count while a pack stages records past the old end, date and count at
+//   close.
+// - The record count in the header copy is known only while this program holds the append lock
+//   or the whole file; otherwise it is -1, and d4reccount measures the file.
+// - A table's indexes are a list through the index pool that the slot heads; the index layer
+//   keeps it through d4index_link and d4index_unlink. Every record write keeps every index of
+//   the table in step or puts them all back (record_keys.h).
+//
+// Data flow of the tool: d4open_excl (open, lock the whole file), d4pack (lock the indexes,
+// check that every index can be rebuilt, move the kept records down through the work area,
+// cut the file behind them and end it with the end byte, d4reindex), d4close_all (close the
+// indexes, measure the count under the append lock, write the date and count, sync, unlock).
 #pragma once
 
 #include <cstdint>
+
+#include "engine/table/dbf_format.h"
 
 // One field of a table, from its descriptor.
 struct FieldInfo {
@@ -12,26 +36,23 @@ struct FieldInfo {
     int16_t offset;    // position of the field's first byte in the record; the first is at 1
 };
 
-// Bytes of the DBF header that the table keeps a copy of (0 to 9).
-inline constexpr int kHeaderCopySize = 10;
-
 // One open table, an element of the table pool.
 struct TableSlot {
-    int16_t next, prev;               // links of the table list
-    char* file_name;                  // canonical name, whole (owned by the slot)
-    int16_t file_handle;              // the open file
-    int32_t locked_record;            // record whose lock byte is held, 0 for none
-    int16_t lock_state;               // -1 no table lock, 0 the append lock, 1 the whole file
-    int32_t record_number;            // the current record; 0 or less: not a stored record
-    int16_t record_length;            // bytes per record, deletion flag included
-    char* record_buffer;              // saved copy, current record, one NUL (2 * length + 1 bytes)
-    char* current_record;             // the second part of the record buffer
-    int16_t changed;                  // non-zero when the current record must still be written
-    int16_t field_count;              // number of fields
-    FieldInfo* fields;                // field_count entries (owned by the slot)
-    int16_t index_list;               // the table's most recently opened index, -1 for none
-    int16_t selected_index;           // the table's selected index, -1 for none
-    uint8_t header[kHeaderCopySize];  // header bytes 0 to 9; the record count set to -1
+    int16_t next, prev;              // links of the table list
+    char* file_name;                 // canonical name, whole (owned by the slot)
+    int16_t file_handle;             // the open file
+    int32_t locked_record;           // record whose lock byte is held, 0 for none
+    int16_t lock_state;              // -1 no table lock, 0 the append lock, 1 the whole file
+    int32_t record_number;           // the current record; 0 or less: not a stored record
+    int16_t record_length;           // bytes per record, deletion flag included
+    char* record_buffer;             // saved copy, current record, one NUL (2 * length + 1 bytes)
+    char* current_record;            // the second part of the record buffer
+    int16_t changed;                 // non-zero when the current record must still be written
+    int16_t field_count;             // number of fields
+    FieldInfo* fields;               // field_count entries (owned by the slot)
+    int16_t index_list;              // the table's most recently opened index, -1 for none
+    int16_t selected_index;          // the table's selected index, -1 for none
+    uint8_t header[kDbfPrefixSize];  // header bytes 0 to 9; the record count set to -1
     // The record length that header bytes 10 and 11 give (0 when the header is shorter): what
     // other programs step through the records by.
     int32_t stored_record_length;

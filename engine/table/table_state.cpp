@@ -38,13 +38,13 @@ TableSlot* d4slot(int16_t n) {
 }
 
 int32_t d4header_count(const TableSlot* table) {
-    return static_cast<int32_t>(le_get32(table->header + 4));
+    return dbf_count(table->header);
 }
 
 void d4set_header_count(TableSlot* table, int32_t count) {
-    le_put32(table->header + 4, static_cast<uint32_t>(count));
+    dbf_set_count(table->header, count);
 }
 
 uint16_t d4header_length(const TableSlot* table) {
-    return le_get16(table->header + 8);
+    return dbf_header_length(table->header);
 }
