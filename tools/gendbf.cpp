@@ -26,7 +26,7 @@ constexpr Field kFields[] = {
     {"QTY", 'N', 6, 0}, {"BORN", 'D', 8, 0},  {"ACTIVE", 'L', 1, 0}, {"NOTE", 'C', 14, 0},
 };
 constexpr int kFieldCount = sizeof kFields / sizeof kFields[0];
-constexpr int kHeaderLength = 32 + 32 * kFieldCount + 1;
+constexpr int kHeaderLength = kDbfDescriptorSize * (kFieldCount + 1) + 1;
 constexpr int kRecordLength = [] {
     int n = 1;
     for (const Field& f : kFields)
@@ -87,7 +87,7 @@ void put(char* at, int width, const char* text) {
 
 void make_record(char* r, long i, long seed, long percent) {
     uint64_t h = mix(uint64_t(i) * 0x100000001B3ull + uint64_t(seed));
-    r[0] = (i * 37 + seed) % 100 < percent ? '*' : ' ';
+    r[0] = (i * 37 + seed) % 100 < percent ? kDbfDeleted : kDbfPresent;
     char* f = r + 1;
     char text[64];
     std::snprintf(text, sizeof text, "%8ld", i + 1);
@@ -155,21 +155,17 @@ int main(int argc, char** argv) {
     }
 
     std::vector<uint8_t> header(kHeaderLength, 0);
-    header[0] = 0x03;
-    header[1] = 100;  // 2000-01-01
-    header[2] = 1;
-    header[3] = 1;
-    le_put32(&header[4], uint32_t(records));
-    le_put16(&header[8], kHeaderLength);
-    le_put16(&header[10], kRecordLength);
+    header[0] = 0x03;                        // the version byte of a table without a memo file
+    dbf_set_date(header.data(), 100, 1, 1);  // 2000-01-01
+    dbf_set_count(header.data(), int32_t(records));
+    dbf_set_header_length(header.data(), kHeaderLength);
+    dbf_set_record_length(header.data(), kRecordLength);
     for (int k = 0; k < kFieldCount; ++k) {
-        uint8_t* d = &header[size_t(32 * (k + 1))];
-        std::memcpy(d, kFields[k].name, std::strlen(kFields[k].name));
-        d[11] = uint8_t(kFields[k].type);
-        d[16] = uint8_t(kFields[k].length);
-        d[17] = uint8_t(kFields[k].decimals);
+        const Field& f = kFields[k];
+        dbf_descriptor_encode(dbf_descriptor(header.data(), kHeaderLength, k), f.name, f.type,
+                              uint16_t(f.length), uint8_t(f.decimals));
     }
-    header[kHeaderLength - 1] = 0x0D;
+    header[kHeaderLength - 1] = kDbfDescriptorEnd;
 
     if (force) os::remove(file);
     int16_t fd = u4open(file, kOpenCreate | kOpenQuiet);
@@ -186,10 +182,10 @@ int main(int argc, char** argv) {
         for (long k = 0; k < n; ++k)
             make_record(&block[size_t(k * kRecordLength)], i + k, seed, percent);
         int32_t bytes = int32_t(n * kRecordLength);
-        if (i + n == records) block[size_t(bytes++)] = 0x1A;
+        if (i + n == records) block[size_t(bytes++)] = char(kDbfEndOfFile);
         ok = u4write_quiet(fd, block.data(), bytes) == bytes;
     }
-    if (ok && records == 0) ok = u4write_quiet(fd, "\x1A", 1) == 1;
+    if (ok && records == 0) ok = u4write_quiet(fd, &kDbfEndOfFile, 1) == 1;
     if (os::close(fd) != 0) ok = false;
     if (!ok) {
         say(std::string("gendbf: cannot write ") + file + "\n");
