@@ -13,7 +13,7 @@ const TableSlot* own_table() {
 
 char deletion_flag() {
     const TableSlot* t = own_table();
-    return t == nullptr ? ' ' : t->current_record[0];
+    return t == nullptr ? kDbfPresent : t->current_record[0];
 }
 
 void set_number(ExprValue* v, double value) {
@@ -26,7 +26,7 @@ void set_number(ExprValue* v, double value) {
 
 void e4deleted(ExprValue* v) {
     if (e4room(v, 2) < 0) return;
-    store_i16(v->pos, deletion_flag() == '*' ? 1 : 0);
+    store_i16(v->pos, deletion_flag() == kDbfDeleted ? 1 : 0);
     v->type = kTypeLog;
     v->len = 2;
 }
