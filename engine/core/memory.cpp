@@ -5,7 +5,7 @@
 
 void* u4alloc(uint16_t size) {
     void* block = os::alloc(size);
-    if (block == nullptr) u4error(kErrMemory);
+    if (block == nullptr) u4fatal(kErrMemory);
     return block;
 }
 

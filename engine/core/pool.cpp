@@ -48,7 +48,7 @@ int16_t h4create(char** pool, int16_t capacity, int16_t element_size, int16_t gr
     if (growth_step < 1) growth_step = 1;
     int32_t bytes = int32_t(capacity) * element_size + kHeaderBytes;
     if (bytes > kPoolLimit) {
-        u4error(kErrAllocation, "h4create()");
+        u4fatal(kErrAllocation, "h4create()");
         return -1;
     }
     char* block = static_cast<char*>(u4alloc(static_cast<uint16_t>(bytes)));
@@ -74,7 +74,7 @@ int16_t h4alloc(char** pool, int16_t anchor) {
         int16_t capacity = h[1], size = h[2], step = h[3];
         int32_t bytes = (int32_t(capacity) + step) * size + kHeaderBytes;
         if (bytes > kPoolLimit) {
-            u4error(kErrAllocation, "h4create()");
+            u4fatal(kErrAllocation, "h4create()");
             return -1;
         }
         char* block = static_cast<char*>(u4alloc(static_cast<uint16_t>(bytes)));
@@ -105,7 +105,7 @@ int16_t h4alloc(char** pool, int16_t anchor) {
 int16_t h4free(char** pool, int16_t n) {
     char* p = *pool;
     if (n < 0 || n >= h4capacity(p)) {
-        u4error(kErrOverwritten, "H4FREE");
+        u4fatal(kErrOverwritten, "H4FREE");
         return -2;
     }
     int16_t next = h4next(p, n), prev = h4prev(p, n);

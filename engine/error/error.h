@@ -1,4 +1,25 @@
 // Error reporter and text windows: numbered errors shown in the error window.
+//
+// What it holds: the error table (error_table.h: every code with its fixed message, the codes
+// by name in error_codes.h), the reporter, and the window system it draws into: a pool of
+// windows over an in-memory screen of 25 rows by 80 columns (screen.h), which is shown to a
+// person only when the reporter waits for a key. The error window is the first window, the
+// whole screen without frame or buffers; it exists from start-up (w4init) on.
+//
+// Invariants:
+// - A failure is reported once, where it is found: u4error shows the code, its message and the
+//   detail lines (the file name, the routine's label, the expression), waits for a key and
+//   returns; the caller then returns its failure value and its callers pass it up unreported.
+// - The engine ends the program in two ways only, both through w4exit with status 1: u4fatal
+//   (out of memory, 900 and 920, or one of the engine's own structures found inconsistent, 950)
+//   and a report before the error window exists (the fixed 980 line). A damaged file is never
+//   fatal: it is a reported failure like any other.
+// - A report that returns takes the error window down again and puts back the window
+//   selection it found; the cursor stays parked off the screen.
+//
+// Data flow: u4error or u4fatal, then the error window activated and cleared, the lines
+// written, "Press a key ...", the screen drawn on a terminal or written as lines to standard
+// error, one key (u4getkey), and the window taken down again or the program ended.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +30,25 @@
 #include "engine/core/limits.h"
 #include "engine/error/error_codes.h"
 
-// Shows the error code, its message and the detail lines, waits for a key and returns it;
-// codes 900, 920 and 950 end the program with status 1 after the key. Before the window
-// system exists it writes one fixed line to the console and ends the program with status 1.
+// Shows the error code, its message and the detail lines, waits for a key and returns it.
+// Before the window system exists it writes one fixed line to the console and ends the
+// program with status 1. The program-ending codes (900, 920, 950) are reported through
+// u4fatal; should one reach u4error all the same, it too ends the program after the key.
 int16_t u4error_list(int16_t code, std::span<const char* const> details);
 template <class... Details>
 int16_t u4error(int16_t code, Details... details) {
     const char* const lines[] = {details..., nullptr};
     return u4error_list(code, std::span<const char* const>(lines, sizeof...(Details)));
+}
+
+// Reports an error after which the program cannot go on (kErrMemory, kErrAllocation,
+// kErrOverwritten) exactly as u4error shows it, waits for the key and ends the program with
+// status 1. It never returns.
+[[noreturn]] void u4fatal_list(int16_t code, std::span<const char* const> details);
+template <class... Details>
+[[noreturn]] void u4fatal(int16_t code, Details... details) {
+    const char* const lines[] = {details..., nullptr};
+    u4fatal_list(code, std::span<const char* const>(lines, sizeof...(Details)));
 }
 
 // The message of an error code, or null when the code is not in the error table.

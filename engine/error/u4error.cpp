@@ -1,5 +1,5 @@
 // The error reporter: the error window with the code, its message and the details, a key,
-// and the end of the program for the memory errors.
+// and the end of the program for the errors after which it cannot go on.
 #include "engine/error/error.h"
 #include "engine/error/error_table.h"
 #include "engine/error/screen.h"
@@ -18,15 +18,9 @@ const char* system_reason(int16_t code) {
     return nullptr;
 }
 
-}  // namespace
-
-const char* u4error_message(int16_t code) {
-    for (const ErrorText& row : u4error_table)
-        if (row.code == code) return row.message;
-    return nullptr;
-}
-
-int16_t u4error_list(int16_t code, std::span<const char* const> details) {
+// The report up to the key, with the cursor parked again: the key, and in previous the window
+// that was selected before.
+int16_t show(int16_t code, std::span<const char* const> details, int16_t* previous) {
     error_state.last_error = code;
     const char* reason = system_reason(code);  // taken before anything else can call the system
     if (error_state.error_window < 0) {
@@ -36,7 +30,7 @@ int16_t u4error_list(int16_t code, std::span<const char* const> details) {
         w4exit(1);
     }
 
-    int16_t previous = w4select(-1);
+    *previous = w4select(-1);
     w4activate(error_state.error_window);
     w4clear(0);
     w4write_str(int16_t(w4row() + 1), 10, "Error Number:");
@@ -53,10 +47,31 @@ int16_t u4error_list(int16_t code, std::span<const char* const> details) {
 
     int16_t key = u4getkey();
     w4cursor(-1, -1);
+    return key;
+}
+
+}  // namespace
+
+const char* u4error_message(int16_t code) {
+    for (const ErrorText& row : u4error_table)
+        if (row.code == code) return row.message;
+    return nullptr;
+}
+
+int16_t u4error_list(int16_t code, std::span<const char* const> details) {
+    int16_t previous = -1;
+    int16_t key = show(code, details, &previous);
+    // A program-ending code never goes on, whichever entry reported it.
     if (code == kErrMemory || code == kErrOverwritten || code == kErrAllocation) w4exit(1);
     w4deactivate(error_state.error_window);
     w4select(previous);
     return key;
+}
+
+void u4fatal_list(int16_t code, std::span<const char* const> details) {
+    int16_t previous = -1;
+    show(code, details, &previous);
+    w4exit(1);
 }
 
 int16_t u4getkey() {

@@ -69,10 +69,7 @@ int16_t w4new_buffer(Window* w, char** buffer) {
     int32_t bytes = int32_t(w->height) * w->width * 2;
     w4shrink(w);
     if (bytes <= 0) return -1;
-    if (bytes > 65520) {
-        u4error(kErrMemory, "w4buffers");  // more than one block can hold; ends the program
-        return -1;
-    }
+    if (bytes > 65520) u4fatal(kErrMemory, "w4buffers");  // more than one block can hold
     *buffer = static_cast<char*>(u4alloc(static_cast<uint16_t>(bytes)));
     return *buffer == nullptr ? -1 : 0;
 }

@@ -75,7 +75,7 @@ void C3DT_DBF(char* place, double day) {
         ++month;
     }
     if (month > 12) {
-        u4error(kErrOverwritten, "C3DT_DBF");
+        u4fatal(kErrOverwritten, "C3DT_DBF");
         return;
     }
     const int64_t dom = day_of_year - c3days_before_month[month] - (leap && month > 2 ? 1 : 0);

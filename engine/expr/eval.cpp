@@ -6,7 +6,6 @@
 #include "engine/expr/expr.h"
 #include "engine/expr/operations.h"
 #include "engine/expr/value_io.h"
-#include "engine/file/platform.h"
 #include "engine/table/table.h"
 
 namespace {
@@ -24,8 +23,7 @@ int16_t no_room() {
 }
 
 [[noreturn]] void inconsistent() {
-    u4error(kErrOverwritten, "e4vary", expr_state.expr_text);
-    os::exit(1);  // the reporter ends the program for 950; never go on with a broken program
+    u4fatal(kErrOverwritten, "e4vary", expr_state.expr_text);
 }
 
 // Pushes a field's value at next; the length pushed, or -1 after an error report.
@@ -171,10 +169,8 @@ char* e4vary(char* program) {
             // The length comes from a register: the operation has just stored the type beside it.
             st.result_type = stack[0].type;
             st.result_len = top_len;
-            if (st.work_size - st.free_bytes != st.result_len) {
-                u4error(kErrOverwritten, "e4vary: Return Length Discrepency");
-                os::exit(1);
-            }
+            if (st.work_size - st.free_bytes != st.result_len)
+                u4fatal(kErrOverwritten, "e4vary: Return Length Discrepency");
             if (st.free_bytes < 1) return overflow();
             st.work[st.result_len] = '\0';
             return st.work;

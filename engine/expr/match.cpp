@@ -33,8 +33,7 @@ int16_t e4match(char* instruction, TypeEntry* args) {
             } else if (push == kPushDateField) {
                 store_i16(args[i].pos, kPushDayField);
             } else {
-                u4error(kErrOverwritten, "e4match");
-                return -1;
+                u4fatal(kErrOverwritten, "e4match");
             }
         }
         store_i16(instruction, r);

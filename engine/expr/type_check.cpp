@@ -8,9 +8,8 @@ namespace {
 
 constexpr int16_t kTypeEntries = 18;
 
-int16_t inconsistent() {
-    u4error(kErrOverwritten, "e4type_check", expr_state.parse_text);
-    return -1;
+[[noreturn]] void inconsistent() {
+    u4fatal(kErrOverwritten, "e4type_check", expr_state.parse_text);
 }
 
 }  // namespace
@@ -24,7 +23,7 @@ int16_t e4type_check(char* first) {
         const int16_t code = load_i16(p);
         p += 2;
         if (code == kEndCode) {
-            if (depth != 1) return inconsistent();
+            if (depth != 1) inconsistent();
             expr_state.result_type = stack[0].type;
             return 0;
         }
@@ -36,12 +35,12 @@ int16_t e4type_check(char* first) {
                 p += code == kPushNum ? 8 : 4;
         } else if (code < kFunctionRows - 1 && code > kPushNum) {
             const int16_t count = e4functions[code].param_count;
-            if (depth < count) return inconsistent();
+            if (depth < count) inconsistent();
             depth = int16_t(depth - count);
             if (e4match(at, stack + depth) < 0) return -1;
             ++depth;
         } else {
-            return inconsistent();
+            inconsistent();
         }
         if (depth > kTypeEntries) {
             u4error(kErrOverflow, expr_state.parse_text);

@@ -102,10 +102,10 @@ int16_t grow_root(int16_t index, int16_t p, uint8_t* median, NewPages* pages) {
     IndexSlot* ix = i4slot(index);
     ix->path = h4remove(b4pool(), n);
     h4add(b4pool(), p, n, kLinkBefore);
-    if (b4up(index) < 0) u4error(kErrOverwritten, "b4add");
+    if (b4up(index) < 0) u4fatal(kErrOverwritten, "b4add");
     ix = i4slot(index);
     ntx_page_init(b4slot(n)->page, ix->header.max_items, ix->header.item_size);
-    if (pages->used >= pages->count) u4error(kErrOverwritten, "b4add");
+    if (pages->used >= pages->count) u4fatal(kErrOverwritten, "b4add");
     int32_t pos = pages->pos[pages->used++];
     b4slot(n)->page_pos = pos;
     ix->header.root = pos;
@@ -140,7 +140,7 @@ int16_t add_entry(int16_t index, const uint8_t* entry, NewPages* pages) {
     } else {
         int16_t at = c < h ? int16_t(h - 1) : h;
         const uint8_t* m = entry_at(p, at, item_size);
-        if (m == nullptr) u4error(kErrOverwritten, "b4add");
+        if (m == nullptr) u4fatal(kErrOverwritten, "b4add");
         std::memcpy(median, m, size_t(item_size));
         b4slot(p)->cur = at;
         b4remove(index);
@@ -158,26 +158,26 @@ int16_t add_entry(int16_t index, const uint8_t* entry, NewPages* pages) {
     lb->cur = pb->cur;
     std::memcpy(lb->page, pb->page, kNtxPageSize);
     ntx_page_set_count(lb->page, h);
-    if (pages->used >= pages->count) u4error(kErrOverwritten, "b4add");
+    if (pages->used >= pages->count) u4fatal(kErrOverwritten, "b4add");
     int32_t pos = pages->pos[pages->used++];
     lb->page_pos = pos;
     int32_t lower_child = ntx_entry_child(median);
     ntx_entry_set_child(median, pos);
     lb->cur = h;
     uint8_t* rightmost = entry_at(l, h, item_size);
-    if (rightmost == nullptr) u4error(kErrOverwritten, "b4add");
+    if (rightmost == nullptr) u4fatal(kErrOverwritten, "b4add");
     ntx_entry_set_child(rightmost, lower_child);
     if (lower_child != 0) {
         // In a branch page the rightmost child entry carries only its child (see grow_root).
         ntx_entry_set_recno(rightmost, 0);
         std::memset(ntx_entry_key(rightmost), 0, size_t(item_size - kNtxEntryKey));
     }
-    if (b4up(index) < 0) u4error(kErrOverwritten, "b4add 2");
+    if (b4up(index) < 0) u4fatal(kErrOverwritten, "b4add 2");
 
     // P keeps the upper half, followed by its old rightmost child entry.
     pb = b4slot(p);
     int16_t count = ntx_page_count(pb->page);
-    if (count > max_items) u4error(kErrOverwritten, "b4add 3");
+    if (count > max_items) u4fatal(kErrOverwritten, "b4add 3");
     for (int32_t i = h; i <= count; ++i) {
         int16_t lower = ntx_page_offset(pb->page, i - h);
         ntx_page_set_offset(pb->page, i - h, ntx_page_offset(pb->page, i));

@@ -26,10 +26,7 @@ int16_t victim_index(int16_t start) {
 void evict_from(int16_t victim) {
     IndexSlot* ix = i4slot(victim);
     int16_t oldest = ix->released_oldest;
-    if (oldest < 0) {
-        u4error(kErrOverwritten, "b4get");
-        return;
-    }
+    if (oldest < 0) u4fatal(kErrOverwritten, "b4get");
     if (b4slot(oldest)->dirty) b4write(victim, oldest);  // freed either way
     ix = i4slot(victim);
     ix->released_oldest = h4free(b4pool(), oldest);

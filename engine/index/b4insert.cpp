@@ -15,7 +15,7 @@ void b4insert(int16_t index, const uint8_t* entry, int16_t position) {
     int32_t slot = ntx_page_offset(p->page, c + 1);
     if (c < 0 || c >= ix->header.max_items || position < 0 || position > c || slot < 0 ||
         slot + item_size > kNtxPageSize)
-        u4error(kErrOverwritten, "b4insert");
+        u4fatal(kErrOverwritten, "b4insert");
     for (int32_t i = c; i >= position; --i)
         ntx_page_set_offset(p->page, i + 1, ntx_page_offset(p->page, i));
     ntx_page_set_offset(p->page, position, int16_t(slot));
@@ -32,7 +32,7 @@ int16_t b4remove(int16_t index) {
     int16_t count = int16_t(ntx_page_count(p->page) - 1);
     ntx_page_set_count(p->page, count);
     p->dirty = 1;
-    if (p->cur < 0 || p->cur > max_items || count < 0) u4error(kErrOverwritten, "b4remove");
+    if (p->cur < 0 || p->cur > max_items || count < 0) u4fatal(kErrOverwritten, "b4remove");
     int16_t slot = ntx_page_offset(p->page, p->cur);
     for (int32_t i = p->cur; i < max_items; ++i)
         ntx_page_set_offset(p->page, i, ntx_page_offset(p->page, i + 1));

@@ -53,10 +53,8 @@ void field_text_key(char* text, int16_t len) {
 
 char* i4key(int16_t index) {
     const IndexSlot* ix = i4slot(index);
-    if (ix == nullptr || ix->file_name == nullptr || ix->key_program == nullptr) {
-        u4error(kErrOverwritten, "i4key");
-        return nullptr;
-    }
+    if (ix == nullptr || ix->file_name == nullptr || ix->key_program == nullptr)
+        u4fatal(kErrOverwritten, "i4key");
     char* result = e4vary(ix->key_program);
     if (result == nullptr) return nullptr;
     ix = i4slot(index);

@@ -46,13 +46,13 @@ int16_t i4remove(int16_t index, const void* key, int32_t record_number) {
         // leaves its leaf instead.
         const int16_t branch = i4slot(index)->path;
         const int16_t cur = b4slot(branch)->cur;
-        if (entry_at(index, branch, cur) == nullptr) u4error(kErrOverwritten, "Routine i4remove");
-        if (i4skip(index, -1) != -1) u4error(kErrOverwritten, "Routine i4remove 2");
+        if (entry_at(index, branch, cur) == nullptr) u4fatal(kErrOverwritten, "Routine i4remove");
+        if (i4skip(index, -1) != -1) u4fatal(kErrOverwritten, "Routine i4remove 2");
         const uint8_t* pred = b4entry(index);
-        if (pred == nullptr) u4error(kErrOverwritten, "Routine i4remove");
+        if (pred == nullptr) u4fatal(kErrOverwritten, "Routine i4remove");
         // The skip may have grown the block pool: the branch entry is looked up again.
         uint8_t* b = entry_at(index, branch, cur);
-        if (b == nullptr) u4error(kErrOverwritten, "Routine i4remove");
+        if (b == nullptr) u4fatal(kErrOverwritten, "Routine i4remove");
         const int16_t key_length = i4slot(index)->header.key_length;
         std::memcpy(ntx_entry_key(b), ntx_entry_key(pred), size_t(key_length));
         ntx_entry_set_recno(b, ntx_entry_recno(pred));
@@ -64,7 +64,7 @@ int16_t i4remove(int16_t index, const void* key, int32_t record_number) {
 int16_t remove_key(int16_t index) {
     const int16_t leaf = i4slot(index)->path;
     if (b4slot(leaf) == nullptr || ntx_page_count(b4slot(leaf)->page) <= 0)
-        u4error(kErrOverwritten, "remove_key");
+        u4fatal(kErrOverwritten, "remove_key");
     b4remove(index);
     const BlockSlot* l = b4slot(leaf);
     if (ntx_page_count(l->page) > 0) return 0;
@@ -76,28 +76,28 @@ int16_t remove_key(int16_t index) {
 int16_t remove_reference(int16_t index) {
     const int16_t parent = i4slot(index)->path;
     BlockSlot* q = b4slot(parent);
-    if (q == nullptr) u4error(kErrOverwritten, "remove_reference");
+    if (q == nullptr) u4fatal(kErrOverwritten, "remove_reference");
     q->dirty = 1;
     const int16_t count = ntx_page_count(q->page);
-    if (count <= 0) u4error(kErrOverwritten, "remove_reference");
+    if (count <= 0) u4fatal(kErrOverwritten, "remove_reference");
 
     SavedEntry s;
     if (q->cur < count) {
         // The freed page was the child of a key: the key leaves the page with its entry, and the
         // child of the entry that moves into its place is what the page still leads to there.
         const uint8_t* e = entry_at(index, parent, q->cur);
-        if (e == nullptr) u4error(kErrOverwritten, "remove_reference 3");
+        if (e == nullptr) u4fatal(kErrOverwritten, "remove_reference 3");
         save_entry(index, e, &s);
         b4remove(index);
         e = entry_at(index, parent, b4slot(parent)->cur);
-        if (e == nullptr) u4error(kErrOverwritten, "remove_reference 4");
+        if (e == nullptr) u4fatal(kErrOverwritten, "remove_reference 4");
         ntx_entry_set_child(s.bytes, ntx_entry_child(e));
     } else {
         // The freed page was the rightmost child: the last key's entry becomes the rightmost
         // child entry, and its key leaves the page.
         q->cur = int16_t(q->cur - 1);
         uint8_t* e = entry_at(index, parent, q->cur);
-        if (e == nullptr) u4error(kErrOverwritten, "remove_reference 2");
+        if (e == nullptr) u4fatal(kErrOverwritten, "remove_reference 2");
         save_entry(index, e, &s);
         // A rightmost child entry carries no key: readers of other programs take a record number
         // there for one more key, so it is cleared as the insertion and the rebuild write it.
@@ -111,7 +111,7 @@ int16_t remove_reference(int16_t index) {
 
     // No key is left: the page is only a link to its single child, which takes its place.
     q->cur = 0;
-    if (entry_at(index, parent, 0) == nullptr) u4error(kErrOverwritten, "remove_reference 3");
+    if (entry_at(index, parent, 0) == nullptr) u4fatal(kErrOverwritten, "remove_reference 3");
     const int32_t child = ntx_entry_child(s.bytes);
     const bool was_root = q->page_pos == i4slot(index)->header.root;
     if (b4free_page(index) < 0) {
@@ -125,7 +125,7 @@ int16_t remove_reference(int16_t index) {
     } else {
         const int16_t grand = i4slot(index)->path;
         uint8_t* g = b4entry(index);
-        if (g == nullptr) u4error(kErrOverwritten, "remove_reference 4");
+        if (g == nullptr) u4fatal(kErrOverwritten, "remove_reference 4");
         ntx_entry_set_child(g, child);
         b4slot(grand)->dirty = 1;
     }

@@ -49,7 +49,7 @@ int32_t i4skip(int16_t index, int32_t n) {
             if (remaining == 0) return n;
             for (;;) {
                 int16_t up = b4up(index);
-                if (up == -2) u4error(kErrOverwritten, "i4skip");
+                if (up == -2) u4fatal(kErrOverwritten, "i4skip");
                 if (up < 0) {
                     // The end of the index: only the root is left on the path.
                     BlockSlot* root = head(index);

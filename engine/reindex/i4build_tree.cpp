@@ -37,7 +37,7 @@ void set_rightmost(const RebuildJob& job, uint8_t* page) {
 int16_t i4push_entry(RebuildJob& job, uint8_t* entry) {
     const int16_t v = int16_t(job.current_level + 1);
     if (v >= job.level_count) {
-        u4error(kErrOverwritten,
+        u4fatal(kErrOverwritten,
                 "i4push_entry");  // the level buffers were laid out for every level
         return -1;
     }

@@ -9,7 +9,7 @@ int16_t s4put(const void* key, const void* record_number) {
     // A freed sort, or one already delivering, has no slots to fill: a put now would write
     // over memory that is given back or still being delivered.
     if (s.planned_runs < 0 || s.first_get == 0) {
-        u4error(kErrOverwritten, "s4put");
+        u4fatal(kErrOverwritten, "s4put");
         return -1;
     }
     while (s.count >= s.capacity) {

@@ -71,7 +71,7 @@ int16_t s4spill(int32_t n, bool final) {
     s.buffer_bytes = s.items_per_buffer * s.item_size;
     if (s.items_per_buffer == 0) {
         s4free();  // first: the report ends the program, which must not leave the spool file
-        u4error(kErrMemory, "Reindexing a File");
+        u4fatal(kErrMemory, "Reindexing a File");
         return -1;
     }
     for (int16_t i = 0; i < s.runs_written; ++i) {

@@ -7,7 +7,7 @@
 int16_t d4changed(TableSlot* table) {
     if (table->changed == 0) return 0;
     table->changed = 0;
-    if (table->record_number <= 0) u4error(kErrOverwritten, "d4changed()");
+    if (table->record_number <= 0) u4fatal(kErrOverwritten, "d4changed()");
     // The write works on the selected table: this one, for the length of the write.
     int16_t n = d4table_first();
     while (n >= 0 && d4slot(n) != table)

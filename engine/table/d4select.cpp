@@ -42,10 +42,7 @@ int32_t d4reccount() {
     int32_t stored = d4header_count(t);
     if (stored >= 0) return stored;
     int64_t length = os::length(t->file_handle);
-    if (length < 0) {
-        u4error(kErrOverwritten);
-        return -1;
-    }
+    if (length < 0) u4fatal(kErrOverwritten);
     // A file cut inside its header holds no records.
     int64_t records = dbf_records_in(length, d4header_length(t), t->record_length);
     // Record numbers are signed 32-bit: a longer file is not a table these programs can hold.

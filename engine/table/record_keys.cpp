@@ -33,10 +33,7 @@ KeyChanges::KeyChanges(const TableSlot* table) {
         ++n;
     if (n <= kInline) return;
     const int32_t bytes = n * int32_t(sizeof(KeyChange));
-    if (bytes > UINT16_MAX) {
-        u4error(kErrMemory);  // ends the program
-        return;
-    }
+    if (bytes > UINT16_MAX) u4fatal(kErrMemory);
     items_ = static_cast<KeyChange*>(u4alloc(uint16_t(bytes)));
 }
 

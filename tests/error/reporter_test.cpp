@@ -196,6 +196,50 @@ TEST_F(ReporterTest, MemoryErrorsEndTheProgramAfterTheKey) {
         ::testing::ExitedWithCode(1), "Overwritten Memory\n          b4add\n");
 }
 
+// A text as a regular expression that matches exactly it.
+std::string exactly(const std::string& text) {
+    std::string re = "^";
+    for (char c : text) {
+        if (std::string(".[]()*+?{}|^$\\").find(c) != std::string::npos) re += '\\';
+        re += c;
+    }
+    return re + "$";
+}
+
+// The fatal entry shows exactly the screen that u4error shows for the same report, then ends
+// with status 1 after the key, whatever the key.
+TEST_F(ReporterTest, FatalReportsShowAsAnyReportAndEndAfterTheKey) {
+    const std::string shown = report(320, {"D.NTX", "second line"});
+    EXPECT_EXIT(
+        {
+            screen::push_keys({'q'});
+            u4fatal(320, "D.NTX", "second line");
+        },
+        ::testing::ExitedWithCode(1), exactly(shown));
+    struct Case {
+        int16_t code;
+        const char* message;
+        std::vector<int> keys;
+    };
+    const Case cases[] = {
+        {900, "Out of Memory", {13}},
+        {920, "Memory Allocation Error", {'x'}},
+        {950, "Overwritten Memory", {0, 0x44}},  // F10
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                for (int k : c.keys)
+                    screen::push_keys({k});
+                u4fatal(c.code, "b4add");
+            },
+            ::testing::ExitedWithCode(1),
+            exactly("\n          Error Number:    " + std::to_string(c.code) + "\n\n          " +
+                    c.message + "\n          b4add\n\n          Press a key ...\n"))
+            << c.code;
+    }
+}
+
 TEST_F(ReporterTest, WindowExitEndsWithItsStatus) {
     EXPECT_EXIT(w4exit(3), ::testing::ExitedWithCode(3), "");
 }
@@ -203,6 +247,8 @@ TEST_F(ReporterTest, WindowExitEndsWithItsStatus) {
 TEST(ReporterBeforeStartUp, WritesTheFixedLineAndEnds) {
     engine_reset();
     EXPECT_EXIT(u4error(120, "ANY.DBF"), ::testing::ExitedWithCode(1),
+                "^\nError Number: 980, No Error Window$");
+    EXPECT_EXIT(u4fatal(950, "b4add"), ::testing::ExitedWithCode(1),
                 "^\nError Number: 980, No Error Window$");
 }
 
