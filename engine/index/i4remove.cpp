@@ -31,6 +31,24 @@ int16_t reinsert(int16_t index, const SavedEntry& saved) {
     return rc == 0 ? int16_t(0) : int16_t(-1);
 }
 
+// A page that no sound tree holds, met on the way to the key: the file is damaged (320), and
+// the removal fails before it changes anything. -1.
+int16_t damaged(int16_t index) {
+    u4error(kErrNotIndex, i4slot(index)->file_name);
+    return -1;
+}
+
+// A leaf that loses its last key is freed, and its parent gives up the key that led to it (or,
+// for the rightmost child, its last key). A leaf below the root whose parent holds no key, or
+// that has no parent on the path, cannot be taken out so.
+bool parent_can_give_up_leaf(int16_t index) {
+    const IndexSlot* ix = i4slot(index);
+    const BlockSlot* leaf = b4slot(ix->path);
+    if (ntx_page_count(leaf->page) > 1 || leaf->page_pos == ix->header.root) return true;
+    const int16_t parent = h4prev(*b4pool(), ix->path);
+    return parent >= 0 && ntx_page_count(b4slot(parent)->page) > 0;
+}
+
 }  // namespace
 
 int16_t i4remove(int16_t index, const void* key, int32_t record_number) {
@@ -38,18 +56,24 @@ int16_t i4remove(int16_t index, const void* key, int32_t record_number) {
     int16_t rc = i4seek_record_bytes(index, key, i4slot(index)->header.key_length, record_number);
     if (rc < 0) return -1;
     if (rc >= 1) return 1;
-    IndexSlot* ix = i4slot(index);
-    ix->header.version = int16_t(ix->seen_version + 1);
 
-    if (!b4leaf(index)) {
-        // The pair sits in a branch page: its place takes the greatest smaller key, which then
-        // leaves its leaf instead.
-        const int16_t branch = i4slot(index)->path;
-        const int16_t cur = b4slot(branch)->cur;
+    // The pair sits in a branch page: its place takes the greatest smaller key, which then
+    // leaves its leaf instead. The seek passed the pages down to that key, so the step back
+    // finds them cached and reads nothing: anything but one step is the engine's own fault.
+    const int16_t branch = b4leaf(index) ? int16_t(-1) : i4slot(index)->path;
+    const int16_t cur = branch >= 0 ? b4slot(branch)->cur : int16_t(-1);
+    if (branch >= 0) {
         if (entry_at(index, branch, cur) == nullptr) u4fatal(kErrOverwritten, "Routine i4remove");
         if (i4skip(index, -1) != -1) u4fatal(kErrOverwritten, "Routine i4remove 2");
+        if (b4entry(index) == nullptr) return damaged(index);  // an empty leaf below the key
+    }
+    if (!parent_can_give_up_leaf(index)) return damaged(index);
+
+    // Nothing has changed so far; from here on the removal goes through.
+    IndexSlot* ix = i4slot(index);
+    ix->header.version = int16_t(ix->seen_version + 1);
+    if (branch >= 0) {
         const uint8_t* pred = b4entry(index);
-        if (pred == nullptr) u4fatal(kErrOverwritten, "Routine i4remove");
         // The skip may have grown the block pool: the branch entry is looked up again.
         uint8_t* b = entry_at(index, branch, cur);
         if (b == nullptr) u4fatal(kErrOverwritten, "Routine i4remove");

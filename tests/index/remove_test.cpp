@@ -247,6 +247,68 @@ TEST_F(RemoveTest, AFailedFreeListReadDuringThePutBackReportsAndLeavesASoundTree
     EXPECT_EQ(ix(r).header.free_list, 0);
 }
 
+// Pages that no sound tree holds, met by a removal on its way to the key: the file is damaged
+// (320 with its name), and the removal fails before anything changes, in memory or on disk.
+TEST_F(RemoveTest, PagesNoSoundTreeHoldsAreRefusedBeforeAnythingChanges) {
+    struct Case {
+        const char* what;
+        int32_t root;
+        std::vector<std::vector<NtxEntry>> pages;  // at 1024, 2048, ...
+        std::vector<int32_t> rightmost;            // each page's rightmost child
+        int removed;
+    };
+    const Case cases[] = {
+        // The branch key's predecessor would lie in an empty leaf.
+        {"an empty leaf left of a branch key",
+         3072,
+         {{}, {{0, 3, "K0003"}}, {{1024, 2, "K0002"}}},
+         {0, 0, 2048},
+         2},
+        // The leaf's last key leaves, and its parent has no key to give up for it.
+        {"a keyless root above a leaf's last key", 2048, {{{0, 1, "K0001"}}, {}}, {0, 1024}, 1},
+        {"a keyless branch above the predecessor",
+         4096,
+         {{{0, 1, "K0001"}}, {{0, 3, "K0003"}}, {}, {{3072, 2, "K0002"}}},
+         {0, 0, 1024, 2048},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shape_ = ntx_shape("KEY", 10);
+        shape_.root = c.root;
+        std::vector<Page> pages;
+        for (size_t i = 0; i < c.pages.size(); ++i)
+            pages.push_back(ntx_key_page(shape_, c.pages[i], c.rightmost[i]));
+        write_ntx(path("r.ntx"), shape_, pages);
+        const std::vector<unsigned char> before = read_file(path("r.ntx"));
+        const int16_t r = bare_index("r.ntx", table_);
+        const Entries keys_before = forward_keys(r);
+        error_state.last_error = -1;
+        int16_t rc = 0;
+        const std::string out =
+            reported([&] { rc = i4remove(r, key(c.removed).data(), c.removed); });
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(error_state.last_error, 320);
+        EXPECT_NE(out.find("File is not an Index File\n          R.NTX"), std::string::npos) << out;
+        EXPECT_EQ(ix(r).header.version, shape_.version);
+        EXPECT_EQ(ix(r).header.free_list, 0);
+        EXPECT_EQ(ix(r).header.root, c.root);
+        EXPECT_EQ(forward_keys(r), keys_before);
+        ASSERT_EQ(i4flush(r), 0);
+        EXPECT_EQ(read_file(path("r.ntx")), before);
+        ASSERT_EQ(i4close(r), 0);
+    }
+    // Above a leaf that keeps a key, the keyless root gives up nothing: the removal goes through.
+    shape_ = ntx_shape("KEY", 10);
+    shape_.root = 2048;
+    write_ntx(
+        path("k.ntx"), shape_,
+        {ntx_key_page(shape_, {{0, 1, "K0001"}, {0, 3, "K0003"}}), ntx_key_page(shape_, {}, 1024)});
+    const int16_t k = bare_index("k.ntx", table_);
+    EXPECT_EQ(i4remove(k, key(1).data(), 1), 0);
+    EXPECT_EQ(forward_keys(k), keys({3}));
+}
+
 using RemoveDeathTest = RemoveTest;
 
 // The removal's consistency checks: a page or an entry that cannot be what the path says stops
