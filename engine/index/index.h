@@ -25,6 +25,12 @@
 // cache evicts first. A change marks its pages dirty and sets the header's version to the one
 // seen + 1. The flush writes the dirty pages, then the header image when its version changed,
 // then gives up the lock; the close flushes and frees what the slot owns.
+//
+// Failures. Whatever comes from the file is checked where it is read or first relied on (the
+// header at the open and at every lock, a page as it enters the cache, a free-list link, a page
+// that no sound tree holds met on the way): a damaged file is error 320 with the file name, and
+// the operation fails with -1 and leaves the cache consistent. Error 950 (u4fatal) remains for
+// the engine's own structures found inconsistent, which no file can cause.
 #pragma once
 
 #include <cstdint>
