@@ -15,6 +15,12 @@ int16_t read_header(const IndexSlot& ix, NtxHeader* header) {
     return 0;
 }
 
+// Whether two header images lay out key pages alike.
+bool same_geometry(const NtxHeader& a, const NtxHeader& b) {
+    return a.key_length == b.key_length && a.item_size == b.item_size &&
+           a.max_items == b.max_items && a.half_page == b.half_page;
+}
+
 }  // namespace
 
 int16_t i4lock(int16_t index, int16_t wait) {
@@ -38,9 +44,13 @@ int16_t i4lock(int16_t index, int16_t wait) {
         u4unlock(ix->handle, u4lock_base, 1);
         return -1;
     }
+    // Cached pages were checked against the layout of their time: a header rewritten under the
+    // same version with another geometry drops them too, so that each page is read and checked
+    // again under the layout it now has.
+    const bool pages_valid = fresh.version == ix->seen_version && same_geometry(fresh, ix->header);
     ix->header = fresh;
     ix->locked = -1;
-    if (ix->header.version == ix->seen_version) return 0;
+    if (pages_valid) return 0;
     ix->seen_version = ix->header.version;
     ix->append_pos = 0;
     return b4free_all(index) < 0 ? int16_t(-1) : int16_t(0);

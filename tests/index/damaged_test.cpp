@@ -163,4 +163,43 @@ TEST_F(DamagedTest, ImpossibleGeometryIsRefusedAtTheLock) {
     EXPECT_EQ(i4skip(h, 2), -2);
 }
 
+// Another program rewrote the header under the same version with another key geometry: the
+// cached pages were read under the old layout, so the lock drops them, and each page is read and
+// checked again under the new one.
+TEST_F(DamagedTest, AnotherGeometryUnderTheSameVersionIsReadAfresh) {
+    NtxShape shape = ntx_shape("KEY", 10);
+    std::vector<NtxEntry> full;
+    for (int n = 1; n <= 50; ++n)
+        full.push_back({0, n, "K" + std::to_string(1000 + n)});
+    write_ntx(path("h.ntx"), shape, {ntx_key_page(shape, full)});
+    int16_t h = bare_index("h.ntx", bare_table());
+    ASSERT_EQ(i4seek(h, "K"), 1);  // the full root leaf is cached
+    ASSERT_EQ(i4flush(h), 0);
+    // Key length 20 (32 items a page): the cached page would hold more keys than a page can.
+    const NtxShape wider = ntx_shape("KEY", 20);
+    for (long at : {12L, 14L, 18L, 20L})
+        write_file16("h.ntx", at,
+                     at == 12   ? wider.item_size
+                     : at == 14 ? wider.key_length
+                     : at == 18 ? wider.max_items
+                                : wider.half_page);
+    const std::string key(20, 'Z');
+    std::string out = reported([&] { EXPECT_EQ(i4add(h, key.data(), 51), -1); });
+    EXPECT_EQ(error_state.last_error, 320);
+    EXPECT_NE(out.find("H.NTX"), std::string::npos);
+    i4discard(h);
+
+    // A file that another program rebuilt with key length 8, its version as before: the tree is
+    // the new one, read whole.
+    write_ntx(path("r.ntx"), shape, two_level_tree(shape, 2, 2));
+    int16_t r = bare_index("r.ntx", bare_table());
+    ASSERT_EQ(forward_keys(r).size(), 5u);
+    ASSERT_EQ(i4flush(r), 0);
+    NtxShape narrow = ntx_shape("KEY", 8);
+    write_ntx(path("r.ntx"), narrow, two_level_tree(narrow, 3, 3));
+    EXPECT_EQ(i4seek(r, "K0010   "), 0);  // the whole key of 8 bytes
+    EXPECT_EQ(forward_keys(r).size(), 11u);
+    EXPECT_EQ(checked_keys(r), 11);
+}
+
 }  // namespace
