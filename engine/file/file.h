@@ -48,6 +48,13 @@ inline constexpr int16_t kOpenExisting = 0;
 inline constexpr int16_t kOpenExclusive = 4;  // opened as kOpenExisting here
 inline constexpr int16_t kOpenCreate = 1;
 inline constexpr int16_t kOpenQuiet = 8;
+// Creates a file without a name in the current folder, gone with its close, and reports
+// nothing: the handle, or -1 with os::last_error() EOPNOTSUPP where the file system has no such
+// files (a named file then does, whose name the caller removes at once).
+int16_t u4create_unnamed();
+// The canonical name of an open file, for the line of a report that names it (for a file
+// without a name, the folder where it lives); null for a handle the seam did not open.
+const char* u4file_name(int16_t handle);
 // Removes a file: 0, or -1 (never reported).
 int16_t u4remove(const char* name);
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -42,37 +43,78 @@ T succeeded(T result) {
 template <class T>
 T failed(T result, int error) {
     real().last_error = error;
-    errno = error;
+    // The sharing violation is no number of the system's: errno says what flock said.
+    errno = error == kSharingViolation ? EWOULDBLOCK : error;
     return result;
 }
 
-// Opens the resolved name with the flags, retrying an interrupted call.
-int open_resolved(const char* canonical_name, bool keep_last, int flags) {
+// Takes the deny-none sharing mode of an existing file just opened: a shared flock, which the
+// open file holds until it is closed. 0 when held, or when the file system has no flock (the
+// file is then open without a sharing mode); else the error number, kSharingViolation when
+// another program holds the file exclusively. A fault of the double stands in for the answer.
+int take_shared(int fd, const Fault* planned) {
+    if (planned != nullptr) return *planned == Fault::errno13 ? kSharingViolation : 0;
+    for (;;) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return kSharingViolation;
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return 0;
+        return errno;
+    }
+}
+
+// The absolute form of a path, as the double names files by it.
+std::string absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+    return path.empty() ? std::string(cwd) : seam::join(cwd, path);
+}
+
+// Opens the resolved name with the flags, retrying an interrupted call; an existing file also
+// takes its sharing mode (share: the double's fault for it, or null). The descriptor, or -1
+// with the error number in *error.
+int open_resolved(const char* canonical_name, bool keep_last, int flags, bool shared,
+                  const Fault* share, int* error) {
     std::string path;
     if (!seam::resolve(canonical_name, keep_last, path)) {
-        errno = ENAMETOOLONG;
+        *error = ENAMETOOLONG;
         return -1;
     }
     int fd;
     do
         fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
-    // Opened for reading only, a folder would open: it is refused as an open for writing is.
-    struct stat st;
-    if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 &&
-        S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
+    if (fd < 0) {
+        *error = errno;
         return -1;
     }
-    if (fd >= 0) {
-        if (path[0] != '/') {
-            char cwd[PATH_MAX];
-            if (::getcwd(cwd, sizeof cwd) != nullptr) path = seam::join(cwd, path);
-        }
-        real().open_files[fd] = {canonical_name, path};
+    // Opened for reading only, a folder would open: it is refused as an open for writing is.
+    struct stat st;
+    if ((flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        *error = EISDIR;
+        return -1;
     }
+    if (shared) {
+        if (int e = take_shared(fd, share); e != 0) {
+            ::close(fd);
+            *error = e;
+            return -1;
+        }
+    }
+    real().open_files[fd] = {canonical_name, absolute(path)};
     return fd;
+}
+
+// Opens an existing file with its sharing mode. The double may fail the open itself, refuse
+// the sharing mode (errno13) or take the file system's flock away (errno22).
+int open_shared(const char* canonical_name, int flags) {
+    const Fault* f = seam::next_call(Op::open, -1, canonical_name);
+    if (f != nullptr && *f != Fault::errno13 && *f != Fault::errno22) return failed(-1, EACCES);
+    int error = 0;
+    int fd = open_resolved(canonical_name, false, flags, true, f, &error);
+    return fd < 0 ? failed(fd, error) : succeeded(fd);
 }
 
 int lock_errno(int e) {
@@ -122,25 +164,40 @@ const seam::OpenFile* seam::open_file(int fd) {
 }
 
 int open_existing(const char* canonical_name) {
-    if (seam::next_call(Op::open, -1, canonical_name)) return failed(-1, EACCES);
-    int fd = open_resolved(canonical_name, false, O_RDWR);
-    return fd < 0 ? failed(fd, errno) : succeeded(fd);
+    return open_shared(canonical_name, O_RDWR);
 }
 
 int open_existing_read(const char* canonical_name) {
-    if (seam::next_call(Op::open, -1, canonical_name)) return failed(-1, EACCES);
-    int fd = open_resolved(canonical_name, false, O_RDONLY);
-    return fd < 0 ? failed(fd, errno) : succeeded(fd);
+    return open_shared(canonical_name, O_RDONLY);
 }
 
+// A file the engine creates is its own: it takes no sharing mode.
 int create_new(const char* canonical_name) {
     if (seam::next_call(Op::create, -1, canonical_name)) return failed(-1, EACCES);
-    int fd = open_resolved(canonical_name, true, O_RDWR | O_CREAT | O_EXCL);
-    return fd < 0 ? failed(fd, errno) : succeeded(fd);
+    int error = 0;
+    int fd = open_resolved(canonical_name, true, O_RDWR | O_CREAT | O_EXCL, false, nullptr, &error);
+    return fd < 0 ? failed(fd, error) : succeeded(fd);
+}
+
+int create_unnamed() {
+    if (const Fault* f = seam::next_call(Op::create))
+        return failed(-1, *f == Fault::errno22 ? EOPNOTSUPP : EACCES);
+    int fd;
+    do
+        fd = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // A kernel without such files takes the call for a folder opened for writing.
+        const int e = errno;
+        return failed(-1, e == EISDIR || e == EINVAL || e == EOPNOTSUPP ? EOPNOTSUPP : e);
+    }
+    real().open_files[fd] = {absolute(""), ""};
+    return succeeded(fd);
 }
 
 int32_t read(int fd, void* buffer, int32_t count) {
     if (const Fault* f = seam::next_call(Op::read, fd)) {
+        if (*f == Fault::errno13) return failed(-1, EAGAIN);  // a region held for a moment
         if (*f != Fault::short_count) return failed(-1, EIO);
         count /= 2;  // as at the end of the file: no failure
     }
@@ -190,6 +247,7 @@ int32_t read_at(int fd, void* buffer, int32_t count, int64_t offset) {
     if (seam::next_call(Op::seek, fd)) return failed(-2, EINVAL);
     if (offset < 0) return failed(-2, EINVAL);
     if (const Fault* f = seam::next_call(Op::read, fd)) {
+        if (*f == Fault::errno13) return failed(-1, EAGAIN);  // a region held for a moment
         if (*f != Fault::short_count) return failed(-1, EIO);
         count /= 2;  // as at the end of the file: no failure
     }
@@ -289,6 +347,7 @@ void set_last_error(int error) {
 }
 
 const char* reason(int error) {
+    if (error == kSharingViolation) return "in use by another program";
     return std::strerror(error);
 }
 

@@ -11,9 +11,18 @@
 namespace os {
 
 // File services. Results follow the system: a handle or -1, a byte count or -1.
+// An existing file opens deny-none: it holds a shared flock for as long as it is open, as the
+// programs that share the files emulate the DOS sharing modes (deny-none shared, any deny mode
+// exclusive). Another program's exclusive hold refuses the open with kSharingViolation; on a
+// file system without flock the file opens without a sharing mode.
 int open_existing(const char* canonical_name);  // read and write, shared; name resolved by case
 int open_existing_read(const char* canonical_name);  // reading only, shared; resolved by case
 int create_new(const char* canonical_name);          // read and write; fails if the file exists
+// A file without a name in the current folder, gone with its close (or the end of the
+// process): a handle, or -1. Where the file system has no such files the error is EOPNOTSUPP,
+// and the caller may create a named file and remove its name at once instead. Its file_name is
+// the absolute path of the folder where it lives.
+int create_unnamed();
 int32_t read(int fd, void* buffer, int32_t count);
 int32_t write(int fd, const void* buffer, int32_t count);
 int64_t seek(int fd, int64_t offset);  // from the start; the new position, or -1
@@ -45,6 +54,10 @@ int lock_shared(int fd, int32_t first, int32_t length, bool wait);
 // Why the last file or lock call failed: the system's error number captured at that call
 // (injected faults included), or 0 when it succeeded; and the system's text for a number.
 // set_last_error records a failure found before any call could be made.
+// kSharingViolation is the DOS sharing violation (its number 32), kept apart from the system's
+// numbers: another program holds the file exclusively. reason() calls it "in use by another
+// program".
+inline constexpr int kSharingViolation = 4096 + 32;
 int last_error();
 void set_last_error(int error);
 const char* reason(int error);
@@ -71,7 +84,8 @@ void stdout_write(const char* text);
 // (platform_names.cpp): an entry of exactly that spelling wins, else the first entry in byte
 // order that matches without regard to ASCII case. Returns false when a component is missing.
 bool resolve_name(const char* canonical_name, char* out, size_t out_size);
-// The canonical name an open file was opened by, or "" for a descriptor the seam did not open.
+// The canonical name an open file was opened by (for a file without a name, the folder where
+// it lives), or "" for a descriptor the seam did not open.
 const char* file_name(int fd);
 
 // The test double (platform_double.cpp): fault injection at chosen calls, and a fixed clock.
@@ -95,8 +109,12 @@ enum class Op {
 enum class Fault {
     fail,         // the call fails (-1, or null for memory)
     short_count,  // a read or write transfers fewer bytes than asked (half, rounded down)
-    errno13,      // a lock is refused as held by another program
-    errno22,      // a lock or unlock is refused for lack of lock support
+    errno13,      // a lock is refused as held by another program; an open, as held
+                  // exclusively by another program (the sharing violation); a read fails
+                  // for a moment (EAGAIN)
+    errno22,      // a lock or unlock is refused for lack of lock support; an open finds no
+                  // flock (it opens without a sharing mode); a file without a name cannot be
+                  // had (EOPNOTSUPP)
     errno_other,  // a lock or unlock is refused with kLockOtherError
 };
 // The nth call of op from now (1 = the next one) suffers the fault; 0 = every call from now.

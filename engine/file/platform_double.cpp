@@ -108,7 +108,7 @@ void seam::record(int fd, IoEvent::Kind kind, int64_t offset, const void* bytes,
     DoubleState& s = state();
     if (!s.recording) return;
     const OpenFile* open = open_file(fd);
-    if (open == nullptr) return;
+    if (open == nullptr || open->path.empty()) return;  // a file without a name dies with us
     IoEvent e{kind, open->path, offset, {}};
     if (count > 0) e.bytes.assign(static_cast<const char*>(bytes), size_t(count));
     s.recorded.push_back(std::move(e));

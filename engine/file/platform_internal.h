@@ -12,7 +12,8 @@
 namespace os::seam {
 
 // A file opened through the seam: the canonical name the engine gave it, and its absolute path
-// as found on the disk (by which the double names files).
+// as found on the disk (by which the double names files). A file without a name has an empty
+// path and the folder where it lives for its canonical name; the double never records it.
 struct OpenFile {
     std::string canonical;
     std::string path;

@@ -1,4 +1,4 @@
-// Opening, creating and removing files by canonical name.
+// Opening, creating and removing files by canonical name, and files without a name.
 #include <cerrno>
 #include <cstring>
 
@@ -27,6 +27,19 @@ int16_t u4open(const char* name, int16_t mode) {
         return -1;
     }
     return static_cast<int16_t>(fd);
+}
+
+int16_t u4create_unnamed() {
+    const int fd = os::create_unnamed();
+    if (fd <= INT16_MAX) return static_cast<int16_t>(fd);
+    os::close(fd);
+    os::set_last_error(EMFILE);  // more files than a handle can number
+    return -1;
+}
+
+const char* u4file_name(int16_t handle) {
+    const char* name = os::file_name(handle);
+    return name[0] != '\0' ? name : nullptr;
 }
 
 int16_t u4remove(const char* name) {
