@@ -23,13 +23,13 @@ int64_t index_bytes_at_most(int32_t count, int16_t max_items, int16_t levels) {
     return (1 + full_pages + 2 * int64_t{levels} + 1) * kNtxPageSize;
 }
 
-// The spool file can be created in the current folder: made and removed again at once.
+// The spool file can be created in the current folder, as the sort will: made and closed
+// again at once, which leaves nothing behind.
 int16_t spool_can_be_created() {
     char name[16] = "T4";
     const int16_t handle = s4temp_create(name);
     if (handle < 0) return -1;
     os::close(handle);
-    u4remove(name);
     return 0;
 }
 

@@ -4,10 +4,11 @@
 // What it holds. sort.h: one sort at a time, engine-wide; fixed-size items (the key, then the
 // record number as 4 little-endian bytes) laid out once for the count announced, in the
 // arena, and delivered in key order with equal keys in the order added; what does not fit in
-// memory goes as sorted runs to a spool file "T4" and six digits in the current folder, which
-// s4free removes. seq_io.h: a file read or written front to back through one buffer, each fill
-// aligned to the file's 1024-byte boundaries. This header: the rebuild, one RebuildJob for
-// each index.
+// memory goes as sorted runs to a spool file in the current folder that has no name there (or,
+// where the file system has no such files, one named "T4" and six digits that is removed as
+// soon as it is open), so that nothing of it outlives the run; s4free closes it. seq_io.h: a
+// file read or written front to back through one buffer, each fill aligned to the file's
+// 1024-byte boundaries. This header: the rebuild, one RebuildJob for each index.
 //
 // Data flow of a rebuild (i4reindex). The table and its indexes are locked, cached pages
 // dropped, records written back. For each index a job: the key is compiled afresh and
@@ -21,7 +22,7 @@
 //
 // Invariants. A job belongs to one index; the steps hand it on by reference, and the memory it
 // points to is its rebuild's only. A rebuild gives back all it took, success or not: the arena as
-// it found it, the sort freed and its spool file removed, the side buffer and (at the end of
+// it found it, the sort freed and its spool file closed, the side buffer and (at the end of
 // i4reindex) the scratch region returned to the system. No page is read back during the build.
 // The index file stays within the format's 32-bit page offsets, checked before a record is
 // read. The check before a pack (i4reindex_check) runs the same set-up and memory plan on jobs

@@ -56,6 +56,7 @@ struct SortState {
     int16_t current_run = 0;  // the run whose item s4get gave last
     int16_t first_get = 0;    // 1 from s4init until the first s4get
     int16_t spool = -1;       // handle of the spool file, -1 when none is open
+    // The name the spool file had, for messages; empty for a file that never had one.
     char spool_name[16] = {};
     ArenaState saved_arena;   // the arena as s4init found it
     int16_t arena_saved = 0;  // 1 while saved_arena holds a state to give back
@@ -97,9 +98,16 @@ bool s4distinct_sort(SortPos* pointers, int32_t n, int16_t key_length);
 void s4quick_sort(SortPos* pointers, int32_t n, int16_t key_length);
 bool s4greater(int32_t i, int32_t j);
 void s4swap(int32_t i, int32_t j);
+// Creates the spool file in the current folder, with no name on the disk while it is open (a
+// file without one, or one whose name is removed at once): the handle, with name (16 bytes,
+// starting "T4") keeping the name it had or made empty; -1 after error 100.
 int16_t s4temp_create(char* name);
+// Reports code for the spool file: its lines name it, or the folder of a file without a name.
+void s4spool_report(int16_t code);
 // Positions the spool file; a seek that misses is reported (150) and ends the sort.
 int16_t s4spool_seek(int32_t offset);
+// Writes count bytes at the spool file's position: 0, or -1 after error 160, the sort ended.
+int16_t s4spool_write(const char* source, int32_t count);
 // Reads up to count bytes of the spool file at offset, in one system call: the number read,
 // or -1 after the report (150 for an offset that cannot be reached), the sort ended.
 int32_t s4spool_read(int64_t offset, char* destination, int32_t count);

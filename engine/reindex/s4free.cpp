@@ -1,4 +1,5 @@
-// The end of a sort: its spool file removed, its memory given back.
+// The end of a sort: its spool file closed (it has no name left to remove), its memory given
+// back.
 #include "engine/core/core.h"
 #include "engine/file/file.h"
 #include "engine/reindex/reindex_internal.h"
@@ -8,7 +9,6 @@ void s4free() {
     if (s.spool >= 0) {
         os::close(s.spool);
         s.spool = -1;
-        u4remove(s.spool_name);
     }
     if (s.arena_saved) {
         m4restore(&s.saved_arena);  // gives back everything taken since s4init

@@ -14,7 +14,8 @@ int16_t s4put(const void* key, const void* record_number);
 // out: the next item (key, then record number), valid until the next call; null when all
 // are delivered. Equal keys come in the order added. 0, or -1 with the sort freed (reported).
 int16_t s4get(const char** out);
-// Closes and removes the spool file and gives the arena back; safe to call again.
+// Closes the spool file (which has no name on the disk) and gives the arena back; safe to
+// call again.
 void s4free();
-// Ends a running sort (its spool file removed, its memory given back) and clears the state.
+// Ends a running sort (its spool file closed, its memory given back) and clears the state.
 void sort_reset();

@@ -36,7 +36,7 @@ int16_t s4refill(int16_t run_index) {
     // The run's length is known: a read that brings less than it still holds would lose the
     // rest of the run, so it fails the sort instead.
     if (got != n) {
-        u4error(kErrRead, "Temporary Spool File:", s.spool_name);
+        s4spool_report(kErrRead);
         s4free();
         return -1;
     }

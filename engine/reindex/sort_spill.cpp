@@ -57,10 +57,7 @@ int16_t s4spill(int32_t n, bool final) {
         if (s4spool_seek(0) < 0) return -1;
     }
     put_in_storage_order();
-    if (u4write(s.spool, s.storage, s.count * s.item_size) < 0) {
-        s4free();
-        return -1;
-    }
+    if (s4spool_write(s.storage, s.count * s.item_size) < 0) return -1;
     if (!final) return 0;
     s.last_run_bytes = s.count * s.item_size;
 

@@ -110,6 +110,14 @@ class SortTest : public EngineTest {
         return lo;
     }
 
+    // The bytes of the open spool file, which has no name on the disk to read it by.
+    static std::vector<unsigned char> spool_bytes() {
+        return read_file("/proc/self/fd/" + std::to_string(sort_state.spool));
+    }
+    // A file system without files that have no name: the spool is then a named file whose
+    // name is removed at once.
+    static void without_unnamed_files() { os::inject(os::Op::create, 1, os::Fault::errno22); }
+
     // Names of the spool files in the test's folder.
     std::vector<std::string> spool_files() const {
         std::vector<std::string> names;

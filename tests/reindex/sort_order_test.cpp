@@ -172,7 +172,6 @@ TEST_F(SortTest, FewerRunsThanAnnouncedShareTheStorage) {
 // then the record number in little-endian order.
 TEST_F(SortTest, SpoolFileHoldsSortedRunsBackToBack) {
     give_arena(2048);
-    os::set_clock(4242);
     const int32_t count = 3 * in_memory_capacity(5) + 1;
     std::vector<SortItem> items = random_items(count, 5, 7, kEdgeBytes, 11);
     for (size_t i = 0; i < items.size(); ++i)
@@ -181,9 +180,9 @@ TEST_F(SortTest, SpoolFileHoldsSortedRunsBackToBack) {
     ASSERT_EQ(put_all(items), 0);
     const char* first = nullptr;
     ASSERT_EQ(s4get(&first), 0);  // the last run is written, the merge begins
-    ASSERT_EQ(spool_files(), std::vector<std::string>{"T4004242"});
+    ASSERT_GE(sort_state.spool, 0);
 
-    std::vector<unsigned char> file = read_file(path("T4004242"));
+    std::vector<unsigned char> file = spool_bytes();
     ASSERT_EQ(file.size(), items.size() * 9);
     const size_t per_run = size_t(sort_state.capacity);
     for (size_t start = 0; start < items.size(); start += per_run) {
@@ -487,14 +486,13 @@ TEST_F(SortTest, SpoolBytesAndDeliveryMatchTheRecordedOnes) {
         engine_reset();
         ASSERT_EQ(d4init(), 0);
         give_arena(c.arena);
-        os::set_clock(777);
         std::vector<SortItem> items =
             random_items(c.count, c.key_length, c.distinct, kEdgeBytes, uint32_t(c.count));
         ASSERT_EQ(s4init(c.count, c.key_length, 4), c.runs);
         ASSERT_EQ(put_all(items), 0);
         const char* p = nullptr;
         ASSERT_EQ(s4get(&p), 0);
-        const std::vector<unsigned char> spool = read_file(path("T4000777"));
+        const std::vector<unsigned char> spool = spool_bytes();
         ASSERT_EQ(spool.size(), size_t(c.count) * size_t(c.key_length + 4));
         const uint64_t spool_hash = fnv1a(spool.data(), spool.size());
         uint64_t delivery_hash = 14695981039346656037ull;

@@ -1,4 +1,5 @@
-// The spool file's life: its name, its removal whatever happens, and the sort's failures.
+// The spool file's life: no name on the disk while it is open (a file without one, or a named
+// file whose name goes at once), nothing left whatever happens, and the sort's failures.
 #include "sort_fixture.h"
 
 namespace {
@@ -16,6 +17,11 @@ class SortSpoolTest : public SortTest {
         arena_before_ = m4avail();
         return s4init(count, kKey, 4);
     }
+    // Nothing but the test's own files in the folder.
+    void expect_no_spool_on_disk() {
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            EXPECT_EQ(e.path().filename().string().rfind("T4", 0), std::string::npos) << e.path();
+    }
     void expect_freed() {
         EXPECT_TRUE(spool_files().empty());
         EXPECT_EQ(m4avail(), arena_before_);
@@ -29,16 +35,31 @@ class SortSpoolTest : public SortTest {
     std::vector<SortItem> items_;
 };
 
-TEST_F(SortSpoolTest, NameIsT4AndSixDigitsOfTheClock) {
-    os::set_clock(1700000042);  // modulo 1000000: 42
-    ASSERT_GE(start_spilled(2 * capacity_), 2);
-    ASSERT_EQ(put_all(items_), 0);
-    EXPECT_STREQ(sort_state.spool_name, "T4000042");
-    EXPECT_EQ(spool_files(), std::vector<std::string>{"T4000042"});
-    std::vector<SortItem> out;
-    ASSERT_EQ(get_all(kKey, out), 0);
-    EXPECT_EQ(out, reference_order(items_));
-    expect_freed();
+// Whether the file system has files without a name or not, the spool has no name on the disk
+// from the moment it is open: a stop at any moment leaves nothing behind. Where it had a name
+// for a moment, that is "T4" and six digits of the clock, kept for messages.
+TEST_F(SortSpoolTest, SpoolHasNoNameOnTheDiskWhileItIsUsed) {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "a file without a name" : "a name removed at once");
+        os::set_clock(1700000042);  // modulo 1000000: 42
+        ASSERT_GE(start_spilled(2 * capacity_), 2);
+        if (!unnamed) without_unnamed_files();
+        ASSERT_EQ(put_all(items_), 0);
+        ASSERT_GE(sort_state.spool, 0);
+        EXPECT_STREQ(sort_state.spool_name, unnamed ? "" : "T4000042");
+        EXPECT_EQ(os::calls(os::Op::create), unnamed ? 1 : 2);
+        expect_no_spool_on_disk();
+        // The runs written so far, readable through the open file alone.
+        const size_t spooled = spool_bytes().size();
+        EXPECT_GT(spooled, 0u);
+        EXPECT_EQ(spooled % size_t(sort_state.bytes_per_run), 0u);
+        std::vector<SortItem> out;
+        ASSERT_EQ(get_all(kKey, out), 0);
+        EXPECT_EQ(out, reference_order(items_));
+        expect_freed();
+        expect_no_spool_on_disk();
+        os::clear_faults();
+    }
 }
 
 TEST_F(SortSpoolTest, ExistingNameMakesItTryTheNextNumber) {
@@ -46,8 +67,10 @@ TEST_F(SortSpoolTest, ExistingNameMakesItTryTheNextNumber) {
     write_file(path("T4123456"), {'k', 'e', 'e', 'p'});
     write_file(path("T4123457"), {'k', 'e', 'e', 'p'});
     ASSERT_GE(start_spilled(2 * capacity_), 2);
+    without_unnamed_files();
     ASSERT_EQ(put_all(items_), 0);
     EXPECT_STREQ(sort_state.spool_name, "T4123458");
+    EXPECT_EQ(spool_files(), (std::vector<std::string>{"T4123456", "T4123457"}));
     std::vector<SortItem> out;
     ASSERT_EQ(get_all(kKey, out), 0);
     EXPECT_EQ(out, reference_order(items_));
@@ -56,12 +79,12 @@ TEST_F(SortSpoolTest, ExistingNameMakesItTryTheNextNumber) {
     EXPECT_EQ(read_file(path("T4123456")), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
 }
 
-TEST_F(SortSpoolTest, FreeingMidwayOrTwiceRemovesTheSpoolFile) {
+TEST_F(SortSpoolTest, FreeingMidwayOrTwiceClosesTheSpoolFile) {
     // Midway through filling, midway through merging, and after the end.
     for (int stop : {0, 1, 2}) {
         ASSERT_GE(start_spilled(3 * capacity_), 2);
         ASSERT_EQ(put_all(items_), 0);
-        ASSERT_EQ(spool_files().size(), 1u);
+        ASSERT_GE(sort_state.spool, 0);
         if (stop >= 1) {
             const char* p = nullptr;
             for (int i = 0; i < 5; ++i)
@@ -128,8 +151,9 @@ TEST_F(SortSpoolTest, MoreItemsThanAnnounced) {
     }
 }
 
-// Faults of the system while spooling: each failure is reported once, ends the sort, and
-// leaves no spool file and the arena as it was before s4init.
+// Faults of the system while spooling: each failure is reported once, names the spool (by the
+// name it had, or the folder where a file without one lives), ends the sort, and leaves no
+// spool file and the arena as it was before s4init.
 struct FaultCase {
     const char* name;
     os::Op op;
@@ -152,42 +176,57 @@ class SortFaultTest : public SortSpoolTest, public ::testing::WithParamInterface
 
 TEST_P(SortFaultTest, FailsOnceAndFreesEverything) {
     const FaultCase& c = GetParam();
-    ASSERT_GE(start_spilled(3 * capacity_ + 5), 2);
-    const int32_t runs = (3 * capacity_ + 5 + sort_state.capacity - 1) / sort_state.capacity;
-    os::inject(c.op, c.nth < 0 ? runs : c.nth, c.fault);
+    const std::string folder = std::filesystem::current_path().string();
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "a file without a name" : "a name removed at once");
+        os::clear_faults();
+        os::set_clock(31);
+        ASSERT_GE(start_spilled(3 * capacity_ + 5), 2);
+        const int32_t runs = (3 * capacity_ + 5 + sort_state.capacity - 1) / sort_state.capacity;
+        if (!unnamed) without_unnamed_files();
+        // The named file's creation and removal come first: they are not the calls aimed at.
+        if (!unnamed && c.op == os::Op::create && c.nth == 0)
+            os::inject(c.op, 0, c.fault);
+        else
+            os::inject(c.op, c.nth < 0 ? runs : c.nth + (c.op == os::Op::create), c.fault);
 
-    int16_t put = 0, get = 0;
-    std::string err = reported([&] {
-        put = put_all(items_);
-        std::vector<SortItem> out;
-        if (put == 0) get = get_all(kKey, out);
-    });
-    EXPECT_EQ(c.at_get ? get : put, -1);
-    EXPECT_EQ(c.at_get ? put : get, 0);
-    EXPECT_EQ(error_state.last_error, c.code);
-    if (c.code == 150) {
-        EXPECT_NE(err.find("Temporary Spool File:"), std::string::npos) << err;
-        EXPECT_NE(err.find(sort_state.spool_name), std::string::npos) << err;
+        int16_t put = 0, get = 0;
+        std::string err = reported([&] {
+            put = put_all(items_);
+            std::vector<SortItem> out;
+            if (put == 0) get = get_all(kKey, out);
+        });
+        EXPECT_EQ(c.at_get ? get : put, -1);
+        EXPECT_EQ(c.at_get ? put : get, 0);
+        EXPECT_EQ(error_state.last_error, c.code);
+        const std::string spool = unnamed
+                                      ? "\n          Temporary Spool File in\n          " + folder
+                                      : "\n          Temporary Spool File:\n          T4000031";
+        const std::string named_by =
+            c.code == 100 ? "\n          Temporary Working File Create\n" : spool + "\n";
+        EXPECT_NE(err.find(named_by), std::string::npos) << err;
+        expect_freed();
+        expect_no_spool_on_disk();
+        // The freed sort gives nothing and may be freed again.
+        const char* p = "x";
+        EXPECT_EQ(s4get(&p), 0);
+        EXPECT_EQ(p, nullptr);
+        s4free();
+        expect_freed();
     }
-    expect_freed();
-    // The freed sort gives nothing and may be freed again.
-    const char* p = "x";
-    EXPECT_EQ(s4get(&p), 0);
-    EXPECT_EQ(p, nullptr);
-    s4free();
-    expect_freed();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SortFaultTest, ::testing::ValuesIn(kFaults), CaseName());
 
 TEST_F(SortSpoolTest, NoFreeNameAfterAHundredTries) {
     os::set_clock(5000);
+    without_unnamed_files();
     os::inject(os::Op::create, 0, os::Fault::fail);
     ASSERT_GE(start_spilled(2 * capacity_), 2);
     std::string err = reported([&] { EXPECT_EQ(put_all(items_), -1); });
     EXPECT_EQ(error_state.last_error, 100);
     EXPECT_NE(err.find("Temporary Working File Create"), std::string::npos) << err;
-    EXPECT_EQ(os::calls(os::Op::create), 100);
+    EXPECT_EQ(os::calls(os::Op::create), 101);        // the file without a name, then 100 names
     EXPECT_STREQ(sort_state.spool_name, "T4005099");  // the last name tried
     expect_freed();
 }
@@ -197,10 +236,27 @@ TEST_F(SortSpoolTest, NumbersBeyondSixDigitsAreFailedTries) {
     write_file(path("T4999998"), {1});
     write_file(path("T4999999"), {1});
     ASSERT_GE(start_spilled(2 * capacity_), 2);
+    without_unnamed_files();
     EXPECT_EQ(put_all(items_), -1);
     EXPECT_EQ(error_state.last_error, 100);
-    EXPECT_EQ(os::calls(os::Op::create), 2);  // no name of seven digits or asterisks is made
+    EXPECT_EQ(os::calls(os::Op::create), 3);  // no name of seven digits or asterisks is made
     EXPECT_EQ(spool_files(), (std::vector<std::string>{"T4999998", "T4999999"}));
+}
+
+// A name that cannot be removed at once would let the spool outlive the run: the sort does
+// not use it, says why, and takes the name away again.
+TEST_F(SortSpoolTest, NameThatStaysIsNotUsed) {
+    os::set_clock(61);
+    ASSERT_GE(start_spilled(2 * capacity_), 2);
+    without_unnamed_files();
+    os::inject(os::Op::remove, 1, os::Fault::fail);
+    std::string err = reported([&] { EXPECT_EQ(put_all(items_), -1); });
+    EXPECT_EQ(error_state.last_error, 100);
+    EXPECT_NE(err.find("Creating File\n          Temporary Spool File:\n          T4000061\n"
+                       "          Permission denied\n"),
+              std::string::npos)
+        << err;
+    expect_freed();
 }
 
 TEST_F(SortSpoolTest, ReadOfPartItemsNamesTheSpoolFile) {
@@ -214,6 +270,7 @@ TEST_F(SortSpoolTest, ReadOfPartItemsNamesTheSpoolFile) {
     }
     os::set_clock(777);
     ASSERT_GE(start_spilled(count), 2);
+    without_unnamed_files();
     ASSERT_EQ(put_all(items_), 0);
     os::inject(os::Op::read, 1, os::Fault::short_count);
     std::vector<SortItem> out;
