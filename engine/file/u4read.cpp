@@ -1,4 +1,4 @@
-// Reads and writes in the largest pieces that one system call moves.
+// Reads and writes in the largest pieces that one system call moves; a failure names the file.
 #include <algorithm>
 
 #include "engine/error/error.h"
@@ -18,7 +18,7 @@ int32_t u4read(int16_t handle, void* destination, int32_t count) {
         if (piece < 0) piece = 0;
         int32_t n = os::read(handle, p + total, piece);
         if (n < 0) {
-            u4error(kErrRead);
+            u4error(kErrRead, u4file_name(handle));
             return -1;
         }
         total += n;
@@ -33,7 +33,7 @@ int16_t u4write(int16_t handle, const void* source, int32_t count) {
         int32_t piece = std::min(kPiece, count - done);
         if (piece < 0) piece = 0;
         if (os::write(handle, p + done, piece) != piece) {
-            u4error(kErrWrite);
+            u4error(kErrWrite, u4file_name(handle));
             return -1;
         }
         done += piece;

@@ -102,6 +102,7 @@ int16_t b4down(int16_t index, int16_t direction) {
         ix = i4slot(index);
         BlockSlot* b = b4slot(block);
         if (u4read_upto(ix->handle, target, b->page, kNtxPageSize) != kNtxPageSize) {
+            const int why = os::last_error();  // the read's reason, before the length's call
             // A page beyond the end of the file is a damaged link, not a failing read.
             int64_t length = os::length(ix->handle);
             if (length >= 0 && target > length - kNtxPageSize) {
@@ -111,6 +112,7 @@ int16_t b4down(int16_t index, int16_t direction) {
             }
             // Nothing may take the bytes that came for a page of the tree.
             drop_head(index);
+            os::set_last_error(why);
             u4error(kErrRead, i4slot(index)->file_name);
             return -2;
         }

@@ -1,4 +1,5 @@
 // Opening an index: its header checked, its key compiled and tried on a blank record.
+#include <cerrno>
 #include <cstring>
 
 #include "engine/core/core.h"
@@ -10,14 +11,19 @@
 
 namespace {
 
-// A failing header read (not a short one) is tried this many times in all.
+// A header read that fails for a while only (the region is held for a moment) is tried this
+// many times in all.
 constexpr int kHeaderReadAttempts = 5;
 
-// Reads the 280 header bytes from offset 0: the count read, or -1 while the read keeps failing.
+// Reads the 280 header bytes from offset 0: the count read, or -1 when the read fails. Only a
+// failure that can pass is tried again; an I/O error or a seek that fails is the disk's fault,
+// and the open fails with it.
 int32_t read_header_bytes(int16_t handle, uint8_t* bytes) {
     int32_t n = -1;
-    for (int attempt = 0; attempt < kHeaderReadAttempts && n < 0; ++attempt)
+    for (int attempt = 0; attempt < kHeaderReadAttempts; ++attempt) {
         n = u4read_upto(handle, 0, bytes, kNtxHeaderSize);
+        if (n >= 0 || os::last_error() != EAGAIN) break;
+    }
     return n;
 }
 

@@ -7,8 +7,10 @@
 int16_t i4write_header(const RebuildJob& job) {
     IndexSlot* ix = i4slot(job.index);
     uint8_t page[kNtxPageSize] = {};
-    // A failure to cut is not reported: the pages behind the root are never read.
-    u4truncate(ix->handle, ix->header.root + kNtxPageSize, kQuiet, nullptr);
+    // The pages behind the root belong to no tree: a file that cannot be cut there fails the
+    // rebuild rather than keep them.
+    if (u4truncate(ix->handle, ix->header.root + kNtxPageSize, kErrWrite, ix->file_name) < 0)
+        return -1;
     ntx_header_encode(ix->header, page);
     // A header that cannot be written at offset 0 must not land anywhere else.
     return u4write_at(ix->handle, 0, page, kNtxPageSize, U4Fail(kErrSeek, kErrWrite),

@@ -16,7 +16,7 @@ int16_t deliver(SeqReader& r, char* destination, int32_t count) {
         if (r.size == 0) {
             int32_t n = count == 0 ? 0 : u4read(r.handle, destination, count);
             if (n < count) {
-                u4error(kErrRead);
+                u4error(kErrRead, u4file_name(r.handle));
                 return -1;
             }
             return 0;
@@ -26,7 +26,7 @@ int16_t deliver(SeqReader& r, char* destination, int32_t count) {
             int32_t n = u4read(r.handle, r.buffer, r.size);
             if (n == 0 && count == 0) return 0;
             if (n <= 0) {
-                u4error(kErrRead);
+                u4error(kErrRead, u4file_name(r.handle));
                 return -1;
             }
             r.left = n;
@@ -55,7 +55,7 @@ int16_t u4seq_read_init(SeqReader& r, int16_t handle, char* buffer, int32_t size
         r.size = size;
     else
         seek_to = start / 1024 * 1024;
-    if (u4seek(handle, seek_to, kErrSeek, nullptr) < 0) return -1;
+    if (u4seek(handle, seek_to, kErrSeek, u4file_name(handle)) < 0) return -1;
     if (r.size == 0) return 0;
     return deliver(r, nullptr, start - seek_to);
 }

@@ -9,7 +9,7 @@
 
 int16_t u4seq_write_init(SeqWriter& w, int16_t handle, char* buffer, int32_t size, int32_t start) {
     size = size / 1024 * 1024;
-    if (u4seek(handle, start, kErrSeek, nullptr) < 0) return -1;
+    if (u4seek(handle, start, kErrSeek, u4file_name(handle)) < 0) return -1;
     w.handle = handle;
     w.buffer = buffer;
     w.size = size;

@@ -41,6 +41,13 @@ int32_t read_fields(TableSlot* t, const uint8_t* header, int32_t header_length) 
     return offset;
 }
 
+// Reads up to count bytes from the start of the file: the number read, or -1 after error 150
+// or 140 (with the file's name and the system's reason).
+int32_t read_header(int16_t handle, void* destination, int32_t count) {
+    if (u4seek(handle, 0, kErrSeek, u4file_name(handle)) < 0) return -1;
+    return u4read(handle, destination, count);
+}
+
 int16_t table_open(const char* name, int16_t mode) {
     if (core_state.init_pending && d4init() < 0) return -1;
     char canonical[u4name_size];
@@ -68,21 +75,25 @@ int16_t table_open(const char* name, int16_t mode) {
     }
     t->file_handle = handle;
 
-    // Header bytes 0 to 9, then the whole header with the field descriptors.
-    bool is_table = u4read_at(handle, 0, t->header, kDbfPrefixSize, kQuiet) == 0;
+    // Header bytes 0 to 9, then the whole header with the field descriptors. A header that
+    // comes short is no table; a seek or read that fails is the disk's, reported as such.
+    int32_t got = read_header(handle, t->header, kDbfPrefixSize);
+    bool is_table = got == kDbfPrefixSize;
     int32_t header_length = is_table ? d4header_length(t) : 0;
     // Records must start behind the header bytes the close rewrites.
-    if (header_length > kDbfMaxLength || header_length < kDbfPrefixSize) is_table = false;
+    if (is_table && (header_length > kDbfMaxLength || header_length < kDbfPrefixSize))
+        is_table = false;
     uint8_t* header = nullptr;
     if (is_table) {
         header = static_cast<uint8_t*>(u4alloc(static_cast<uint16_t>(header_length)));
-        is_table = u4read_at(handle, 0, header, header_length, kQuiet) == 0;
+        got = read_header(handle, header, header_length);
+        is_table = got == header_length;
     }
     if (!is_table) {
         u4free(header);
         os::close(handle);
         drop_slot(n);
-        u4error(kErrNotDatabase, canonical);
+        if (got >= 0) u4error(kErrNotDatabase, canonical);
         return -1;
     }
 

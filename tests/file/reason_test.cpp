@@ -34,6 +34,24 @@ TEST_F(ReasonTest, FailedCallsEndTheirReportWithTheSystemsReason) {
          120,
          "Opening File",
          {"FOLDER.DBF", "Is a directory"}},
+        {"held exclusively by another program",
+         [] {
+             write_file("HELD.DBF", {1});
+             os::inject(os::Op::open, 1, os::Fault::errno13);
+         },
+         [] { return u4open("HELD.DBF", 0); },
+         120,
+         "Opening File",
+         {"HELD.DBF", "in use by another program"}},
+        {"the table's header cannot be read",
+         [] {
+             DbfBuilder().field("A", 'C', 2).row({"x"}).write("t.dbf");
+             os::inject(os::Op::read, 1, os::Fault::fail);
+         },
+         [] { return d4open("t"); },
+         140,
+         "Reading from File",
+         {canonical_path("t"), "Input/output error"}},
         {"create an existing file",
          [] { write_file("NEW.TMP", {1}); },
          [] { return u4open("NEW.TMP", 1); },
@@ -57,7 +75,7 @@ TEST_F(ReasonTest, FailedCallsEndTheirReportWithTheSystemsReason) {
          },
          140,
          "Reading from File",
-         {"Input/output error"}},
+         {"R.TMP", "Input/output error"}},
         {"write comes up short",
          [] {
              write_file("W.TMP", {});
@@ -66,7 +84,7 @@ TEST_F(ReasonTest, FailedCallsEndTheirReportWithTheSystemsReason) {
          [] { return u4write(u4open("W.TMP", 0), "abcd", 4); },
          160,
          "Writing to File",
-         {"No space left on device"}},
+         {"W.TMP", "No space left on device"}},
         {"lock refused",
          [] {
              write_file("L.TMP", {});

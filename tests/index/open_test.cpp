@@ -225,19 +225,27 @@ TEST_F(OpenTest, ShortOrUnreadableHeaderAndMissingFile) {
     const std::string too_long(size_t(u4name_max) + 10, 'N');  // longer than any path
     expect_refused(too_long.c_str(), 120, "a name longer than the path limit");
 
-    // A failing read is tried again; a read that keeps failing is given up after 5 tries.
+    // A read that fails for a moment (the region held) is tried again, and given up after 5
+    // tries; an I/O error, or a seek that fails, refuses the open at once.
     index_file("other.ntx", ntx_shape("NAME", 10));
-    os::inject(os::Op::read, 1, os::Fault::fail);
+    os::inject(os::Op::read, 1, os::Fault::errno13);
     error_state.last_error = 0;
     int16_t other = i4open("other");
     EXPECT_EQ(other, 1);
     EXPECT_EQ(error_state.last_error, 0);
     EXPECT_EQ(i4close(other), 0);
-    os::inject(os::Op::read, 0, os::Fault::fail);
+    os::inject(os::Op::read, 0, os::Fault::errno13);
     int reads = os::calls(os::Op::read);
-    expect_refused("other", 140, "reads that keep failing");
+    expect_refused("other", 140, "reads that keep failing for a moment");
     EXPECT_EQ(os::calls(os::Op::read) - reads, 5);
     os::clear_faults();
+    for (os::Op op : {os::Op::read, os::Op::seek}) {
+        os::inject(op, 1, os::Fault::fail);
+        reads = os::calls(os::Op::read);
+        expect_refused("other", 140, "a read or seek that fails");
+        EXPECT_LE(os::calls(os::Op::read) - reads, 1);
+        os::clear_faults();
+    }
 }
 
 TEST_F(OpenTest, SecondOpenAndSelection) {

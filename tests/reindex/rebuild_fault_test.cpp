@@ -134,24 +134,32 @@ struct FaultCase {
     bool no_side_buffer = false;
 };
 
-// Each report of a failed system call ends with the system's reason.
-const std::string kSeek = error_screen(150, "Seeking to File Position", {"Invalid argument"});
-const std::string kRead = error_screen(140, "Reading from File", {"Input/output error"});
-const std::string kWrite = error_screen(160, "Writing to File", {"No space left on device"});
+// Each report of a failed system call names its file and ends with the system's reason.
+const std::string kSeek =
+    error_screen(150, "Seeking to File Position", {"T.DBF", "Invalid argument"});
+const std::string kRead = error_screen(140, "Reading from File", {"T.DBF", "Input/output error"});
+const std::string kWrite =
+    error_screen(160, "Writing to File", {"T.NTX", "No space left on device"});
+// The spool file has no name: its report names the folder where it lives.
+const std::string kSpoolFolder = "(the current folder)";
 
 const FaultCase kFaults[] = {
     // Seeks: the index header at the lock, then the reader, the writer and the header page.
     {"reader seek", 0, 120, os::Op::seek, 2, os::Fault::fail, kSeek},
-    {"writer seek", 0, 120, os::Op::seek, 3, os::Fault::fail, kSeek},
+    {"writer seek", 0, 120, os::Op::seek, 3, os::Fault::fail,
+     error_screen(150, "Seeking to File Position", {"T.NTX", "Invalid argument"})},
     {"header seek", 0, 120, os::Op::seek, 4, os::Fault::fail,
      error_screen(150, "Seeking to File Position", {"T.NTX", "Invalid argument"})},
     // A failing read is shown by the read and again by the reader.
     {"failing record read", 0, 120, os::Op::read, 2, os::Fault::fail, kRead + kRead},
     {"short record read", 6000, 120, os::Op::read, 3, os::Fault::short_count,
-     error_screen(140, "Reading from File", {}), false, true},
+     error_screen(140, "Reading from File", {"T.DBF"}), false, true},
     {"short page write", 0, 120, os::Op::write, 1, os::Fault::short_count, kWrite},
     {"short unbuffered page write", 6000, 120, os::Op::write, 2, os::Fault::short_count, kWrite,
      false, true},
+    // The file cut behind the root: pages behind it would be taken for the tree's.
+    {"failing cut of the index", 0, 120, os::Op::truncate, 1, os::Fault::fail,
+     error_screen(160, "Writing to File", {"T.NTX", "Input/output error"})},
     {"short header write", 0, 120, os::Op::write, 2, os::Fault::short_count,
      error_screen(160, "Writing to File", {"T.NTX", "No space left on device"})},
     // The flush at the end writes the header again: its failure fails the rebuild.
@@ -159,7 +167,9 @@ const FaultCase kFaults[] = {
      error_screen(160, "Writing to File", {"T.NTX", "Input/output error"}), true},
     {"no spool file", 20000, 1000, os::Op::create, 0, os::Fault::fail,
      error_screen(100, "Creating File", {"Temporary Working File Create", "Permission denied"})},
-    {"short spool write", 20000, 1000, os::Op::write, 1, os::Fault::short_count, kWrite},
+    {"short spool write", 20000, 1000, os::Op::write, 1, os::Fault::short_count,
+     error_screen(160, "Writing to File",
+                  {"Temporary Spool File in", kSpoolFolder, "No space left on device"})},
 };
 
 class FaultTest : public RebuildPlanTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -174,7 +184,10 @@ TEST_P(FaultTest, ReportedOnceAndCleanedUp) {
     std::string err = reported([&] { rc = i4reindex(-1); });
     os::clear_faults();
     EXPECT_EQ(rc, -1);
-    EXPECT_EQ(err, c.report);
+    std::string report = c.report;
+    if (size_t at = report.find(kSpoolFolder); at != std::string::npos)
+        report.replace(at, kSpoolFolder.size(), std::filesystem::current_path().string());
+    EXPECT_EQ(err, report);
     expect_cleaned_up(c.lock_kept);
     // The next rebuild puts everything right.
     ASSERT_EQ(i4reindex(-1), 0);
@@ -243,11 +256,10 @@ TEST_F(RebuildPlanTest, EveryFailingCallIsReportedAndLeavesNothingBehind) {
     auto check = [&](const SweepRun& run) {
         SCOPED_TRACE(std::string(op_name(run.op)) + " " + std::to_string(run.nth));
         os::clear_faults();
-        // Calls whose failure the rebuild survives: a cut (the pages behind the root are never
-        // read), a spool name already taken (the next is tried), the spool file's close and
-        // removal once its runs are read (the removal fails quietly and leaves the file).
-        const bool survived = run.op == os::Op::truncate || run.op == os::Op::create ||
-                              run.op == os::Op::close || run.op == os::Op::remove;
+        // The only call whose failure the rebuild survives: the close of the spool file once
+        // its runs are read (it has no name, and nothing of it is kept). A cut of the index
+        // that fails is reported like every other failure.
+        const bool survived = run.op == os::Op::close;
         // A read that brings fewer bytes is no failure where more can follow.
         const bool partial = run.fault == os::Fault::short_count && run.op == os::Op::read;
         if (survived) {
@@ -261,10 +273,6 @@ TEST_F(RebuildPlanTest, EveryFailingCallIsReportedAndLeavesNothingBehind) {
             EXPECT_NE(run.report, "");
         }
         EXPECT_EQ(sort_state.planned_runs, -1);
-        if (run.op == os::Op::remove) {
-            for (const std::string& name : spool_files())
-                std::filesystem::remove(path(name));
-        }
         EXPECT_TRUE(spool_files().empty());
         EXPECT_EQ(m4avail(), arena_before_);
         EXPECT_EQ(read_file(path("t.dbf")), before);

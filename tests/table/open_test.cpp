@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "run_process.h"
 #include "table_test.h"
 
 namespace {
@@ -330,13 +331,22 @@ TEST_F(TableOpenTest, OpenFailures) {
         const char* what;
         os::Op op;
         int nth;
+        os::Fault fault;
         int16_t error;
+        const char* reason;  // the system's, on the report's last detail line
     };
+    // A header that comes short is no table; a call that fails is the disk's, with its reason.
     const Case cases[] = {
-        {"short read of the first 10 bytes", os::Op::read, 1, 200},
-        {"short read of the whole header", os::Op::read, 2, 200},
-        {"seek to the start fails", os::Op::seek, 1, 200},
-        {"length cannot be had", os::Op::length, 1, 950},
+        {"short read of the first 10 bytes", os::Op::read, 1, os::Fault::short_count, 200, ""},
+        {"short read of the whole header", os::Op::read, 2, os::Fault::short_count, 200, ""},
+        {"read of the first 10 bytes fails", os::Op::read, 1, os::Fault::fail, 140,
+         "Input/output error"},
+        {"read of the whole header fails", os::Op::read, 2, os::Fault::fail, 140,
+         "Input/output error"},
+        {"seek to the start fails", os::Op::seek, 1, os::Fault::fail, 150, "Invalid argument"},
+        {"seek before the whole header fails", os::Op::seek, 2, os::Fault::fail, 150,
+         "Invalid argument"},
+        {"length cannot be had", os::Op::length, 1, os::Fault::fail, 950, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -350,10 +360,15 @@ TEST_F(TableOpenTest, OpenFailures) {
             EXPECT_EQ(d4close(), 0);
             continue;
         }
-        os::inject(c.op, c.nth, os::Fault::short_count);
+        os::inject(c.op, c.nth, c.fault);
         std::string err = reported([&] { EXPECT_EQ(d4open("t"), -1); });
         EXPECT_EQ(error_state.last_error, c.error);
-        EXPECT_NE(err.find("T.DBF"), std::string::npos);
+        std::vector<std::string> details = {canonical_path("t")};
+        if (*c.reason != '\0') details.push_back(c.reason);
+        const char* message = c.error == 200   ? "File is not a Database:"
+                              : c.error == 140 ? "Reading from File"
+                                               : "Seeking to File Position";
+        EXPECT_EQ(split_lines(err), split_lines(error_screen(c.error, message, details)));
         EXPECT_EQ(table_state.list, -1);
     }
 }
