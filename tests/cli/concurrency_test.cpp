@@ -1,9 +1,14 @@
 // Programs sharing the table: dbcrunch waits for the locks of another program, never fails
 // for them, never reads a record half written, and ends with the table and index exactly
 // right. On a terminal a long wait says so on one line; off a terminal nothing is printed.
+// The sharing modes of the opens: a file another program holds exclusively is not opened, and
+// while the tool runs no other program can hold its files exclusively.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +25,24 @@ constexpr int64_t kLockBase = 1000000000;
 
 class ConcurrencyTest : public EngineTest {
   protected:
+    // Whether the process holds a sharing mode (a flock) on the file, as /proc/locks tells:
+    // "1: FLOCK  ADVISORY  READ 1234 08:01:5678 0 EOF".
+    static bool holds_sharing_mode(pid_t pid, const std::string& file) {
+        struct stat st;
+        if (::stat(file.c_str(), &st) != 0) return false;
+        std::ifstream locks("/proc/locks");
+        std::string line;
+        while (std::getline(locks, line)) {
+            std::istringstream words(line);
+            std::string number, kind, advisory, mode, device;
+            long holder = 0;
+            words >> number >> kind >> advisory >> mode >> holder >> device;
+            if (kind == "FLOCK" && holder == pid &&
+                device.substr(device.rfind(':') + 1) == std::to_string(st.st_ino))
+                return true;
+        }
+        return false;
+    }
     // A table of gendbf records (7% deleted) and its index on the name.
     void make_table(int records) {
         ASSERT_EQ(
@@ -129,6 +152,68 @@ TEST_F(ConcurrencyTest, LongWaitShownOnATerminalOnly) {
         EXPECT_EQ(r.err, c.err);
         expect_exactly(expected);
     }
+}
+
+// A program that opened the table or the index exclusively keeps dbcrunch and ntxcheck out:
+// the open fails as for a file that cannot be opened, says why, and changes nothing.
+TEST_F(ConcurrencyTest, FileHeldExclusivelyIsNotOpened) {
+    make_table(300);
+    const std::vector<unsigned char> table = read_file(path("t.dbf"));
+    const std::vector<unsigned char> index = read_file(path("t.ntx"));
+    for (const char* held : {"t.dbf", "t.ntx"}) {
+        SCOPED_TRACE(held);
+        const bool is_table = std::string(held) == "t.dbf";
+        const std::string name = is_table ? "T.DBF" : "T.NTX";
+        OtherProgram other(path(held));
+        ASSERT_TRUE(other.share(true));
+
+        ProcessResult r = run_dbcrunch({"t", "t"}, dir_);
+        EXPECT_EQ(r.err, error_screen(120, "Opening File", {name, "in use by another program"}));
+        EXPECT_EQ(r.out, is_table ? " DATABASE NOT FOUND\n" : " INDEX NOT FOUND\n");
+        EXPECT_EQ(r.status, 255);
+
+        ProcessResult check = run_tool("ntxcheck", {"t", "t"}, dir_);
+        EXPECT_EQ(check.status, 2);
+        EXPECT_EQ(check.out, "");
+        EXPECT_NE(check.err.find(name + "\n          in use by another program\n"),
+                  std::string::npos)
+            << check.err;
+
+        EXPECT_EQ(read_file(path("t.dbf")), table);
+        EXPECT_EQ(read_file(path("t.ntx")), index);
+    }
+}
+
+// While dbcrunch has the files open (here: waiting for the index lock that another program
+// holds), another program's exclusive open of either fails and a deny-none open works; once
+// the tool has ended, the files can be had exclusively again.
+TEST_F(ConcurrencyTest, WhileTheToolRunsNoOtherProgramHoldsItsFilesExclusively) {
+    make_table(3000);
+    std::vector<std::string> expected = kept(records());
+    auto locker = std::make_unique<OtherProgram>(path("t.ntx"));
+    ASSERT_TRUE(locker->lock(kLockBase, 1));  // the index lock
+    auto tool = spawn_dbcrunch({"t", "t"}, dir_);
+    bool open = false;
+    for (int waited = 0; waited < 5000 && !open; waited += 10) {
+        open = holds_sharing_mode(tool->pid(), path("t.ntx"));
+        if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(tool->running());
+    for (const char* file : {"t.dbf", "t.ntx"}) {
+        SCOPED_TRACE(file);
+        OtherProgram other(path(file));
+        EXPECT_FALSE(other.share(true));
+        EXPECT_TRUE(other.share(false));
+    }
+    locker.reset();
+    ProcessResult r = tool->wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kDone);
+    EXPECT_EQ(r.err, "");
+    expect_exactly(expected);
+    EXPECT_TRUE(OtherProgram(path("t.dbf")).share(true));
+    EXPECT_TRUE(OtherProgram(path("t.ntx")).share(true));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine_test.h"
+#include "other_program.h"
 
 namespace {
 
@@ -250,6 +251,97 @@ TEST_F(PlatformTest, InjectedFailuresSetTheSystemsErrorNumber) {
         os::clear_faults();
         os::close(fd);
     }
+}
+
+// An existing file opens deny-none: another program's exclusive hold refuses the open as in use,
+// its deny-none hold does not; while the seam holds the file, an exclusive hold by another
+// program is refused, and the close lets go. Files the engine creates take no sharing mode.
+TEST_F(PlatformTest, ExistingFilesOpenDenyNone) {
+    using Open = int (*)(const char*);
+    for (Open open : {Open(os::open_existing), Open(os::open_existing_read)}) {
+        SCOPED_TRACE(open == Open(os::open_existing) ? "reading and writing" : "reading only");
+        {
+            OtherProgram exclusive(path("DATA.BIN"));
+            ASSERT_TRUE(exclusive.share(true));
+            errno = 0;
+            EXPECT_EQ(open("DATA.BIN"), -1);
+            EXPECT_EQ(errno, EWOULDBLOCK);
+            EXPECT_EQ(os::last_error(), os::kSharingViolation);
+            EXPECT_STREQ(os::reason(os::last_error()), "in use by another program");
+            EXPECT_EQ(open("MISSING.BIN"), -1);  // a missing file is missing all the same
+            EXPECT_EQ(os::last_error(), ENOENT);
+        }
+        {
+            OtherProgram shared(path("DATA.BIN"));
+            ASSERT_TRUE(shared.share(false));
+            int fd = open("DATA.BIN");
+            EXPECT_GE(fd, 0);
+            OtherProgram late(path("DATA.BIN"));
+            EXPECT_FALSE(late.share(true));  // held by the seam and by the other program
+            EXPECT_TRUE(late.share(false));
+            os::close(fd);
+        }
+        int fd = open("DATA.BIN");
+        ASSERT_GE(fd, 0);
+        OtherProgram other(path("DATA.BIN"));
+        EXPECT_FALSE(other.share(true));
+        os::close(fd);
+        EXPECT_TRUE(other.share(true));  // the close gave the file's sharing mode back
+    }
+    int fd = os::create_new("NEW.BIN");
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(OtherProgram(path("NEW.BIN")).share(true));
+    os::close(fd);
+}
+
+// The double stands in for the sharing mode's answer: a refusal (errno13), or a file system
+// without flock (errno22), where the file opens without a sharing mode.
+TEST_F(PlatformTest, DoubleRefusesOrLeavesOutTheSharingMode) {
+    os::inject(os::Op::open, 1, os::Fault::errno13);
+    errno = 0;
+    EXPECT_EQ(os::open_existing("DATA.BIN"), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(os::last_error(), os::kSharingViolation);
+    os::inject(os::Op::open, 1, os::Fault::errno22);
+    int fd = os::open_existing("DATA.BIN");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(os::last_error(), 0);
+    EXPECT_TRUE(OtherProgram(path("DATA.BIN")).share(true));  // no sharing mode was taken
+    os::close(fd);
+    EXPECT_EQ(os::calls(os::Op::open), 2);
+    EXPECT_EQ(os::calls(os::Op::close), 1);  // the refused open's file counts as never open
+}
+
+// A file without a name lives in the current folder, shows nothing there, and is named by
+// that folder; where the file system has none, the call says so with EOPNOTSUPP.
+TEST_F(PlatformTest, FilesWithoutAName) {
+    const std::string folder = fs::current_path().string();
+    int fd = os::create_unnamed();
+    ASSERT_GE(fd, 0) << os::reason(os::last_error());
+    EXPECT_EQ(os::write(fd, "spool", 5), 5);
+    EXPECT_EQ(os::seek(fd, 1), 1);
+    char back[4] = {};
+    EXPECT_EQ(os::read(fd, back, 4), 4);
+    EXPECT_EQ(std::string(back, 4), "pool");
+    EXPECT_EQ(os::file_name(fd), folder);
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir_))
+        entries += e.path().filename() != "DATA.BIN";
+    EXPECT_EQ(entries, 0u);
+    // Nothing of it is recorded: no crash can leave it.
+    os::record_io(true);
+    EXPECT_EQ(os::write(fd, "x", 1), 1);
+    os::record_io(false);
+    EXPECT_TRUE(os::recorded_io().empty());
+    EXPECT_EQ(os::close(fd), 0);
+
+    os::inject(os::Op::create, 1, os::Fault::errno22);
+    errno = 0;
+    EXPECT_EQ(os::create_unnamed(), -1);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    os::inject(os::Op::create, 1, os::Fault::fail);
+    EXPECT_EQ(os::create_unnamed(), -1);
+    EXPECT_EQ(errno, EACCES);
 }
 
 TEST_F(PlatformTest, ShortReadsAndWritesMoveHalfTheBytes) {

@@ -1,6 +1,7 @@
 #include "other_program.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -31,4 +32,8 @@ bool OtherProgram::lock(int64_t first, int64_t length) {
 
 void OtherProgram::unlock(int64_t first, int64_t length) {
     set(fd_, F_UNLCK, first, length);
+}
+
+bool OtherProgram::share(bool exclusive) {
+    return ::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
 }

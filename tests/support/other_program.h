@@ -1,5 +1,5 @@
-// Another program sharing a file: its own open of the file and its own byte-range locks,
-// taken directly from the system so that no engine state is shared with the test.
+// Another program sharing a file: its own open of the file, its own byte-range locks and its
+// sharing mode, taken directly from the system so that no engine state is shared with the test.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,9 @@ class OtherProgram {
 
     bool lock(int64_t first, int64_t length);  // without waiting; false when refused
     void unlock(int64_t first, int64_t length);
+    // Takes the sharing mode of an open as an xBase runtime on Linux does: exclusive (any deny
+    // mode) or deny-none, without waiting; false when another open's mode refuses it.
+    bool share(bool exclusive);
 
   private:
     int fd_;
