@@ -1,0 +1,62 @@
+// The sort's spool file cannot outlive the run: killed while its runs are on the disk, the tool
+// leaves no file behind in the folder, and the next run does the whole job.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "spawned_process.h"
+#include "tool_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using SpoolCliTest = EngineTest;
+
+// Whether the process has a file open in the folder that has no name there (any more).
+bool has_spool_open(pid_t pid, const std::string& folder) {
+    const std::string in = fs::canonical(folder).string() + "/";
+    std::error_code e;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", e)) {
+        const std::string target = fs::read_symlink(fd.path(), e).string();
+        if (target.rfind(in, 0) == 0 && target.size() > 10 &&
+            target.compare(target.size() - 10, 10, " (deleted)") == 0)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(SpoolCliTest, KilledDuringTheSortLeavesNoSpoolFile) {
+    // Keys of this many records do not fit the arena: the rebuild spills its runs.
+    ASSERT_EQ(run_tool("gendbf", {"--records", "60000", "--deleted", "10", "t.dbf"}, dir_).status,
+              0);
+    ProcessResult g = run_tool("ntxcreate", {"--table", "t.dbf", "t.ntx", "UPPER(NAME)"}, dir_);
+    ASSERT_EQ(g.status, 0) << g.err;
+
+    auto tool = spawn_dbcrunch({"t", "t"}, dir_);
+    bool spooling = false;
+    while (!spooling && tool->running()) {
+        spooling = has_spool_open(tool->pid(), dir_);
+        if (!spooling) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(spooling) << "the job ended without a spool file";
+    tool->signal(SIGKILL);
+    tool->wait();
+
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"t.dbf", "t.ntx"}));
+
+    ProcessResult again = run_dbcrunch({"t", "t"}, dir_);
+    EXPECT_EQ(again.status, 0) << again.err;
+    ProcessResult check = run_tool("ntxcheck", {"t", "t"}, dir_);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+}  // namespace
