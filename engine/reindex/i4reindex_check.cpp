@@ -1,7 +1,6 @@
 // Before a pack moves its first record: everything the rebuild of each index needs that does
 // not depend on the records, checked or acquired, so that a rebuild that cannot run fails
 // while the table is still as it was.
-#include <algorithm>
 #include <cstring>
 
 #include "engine/core/core.h"
@@ -68,15 +67,10 @@ int16_t check_one(int16_t index, int32_t count) {
     if (e4parse(i4slot(index)->header.key_expr, &program) < 0) return -1;
     RebuildJob job(index, count);
     int16_t rc = i4prepare(job, program);
-    if (rc == 0) {
-        if (i4rebuild_key(job, program) == nullptr) {
-            rc = -1;
-        } else {
-            job.sort_key_length =
-                static_cast<int16_t>(std::min<int32_t>(e4len(), kNtxMaxKeyLength));
-            rc = check_prepared(job);
-        }
-    }
+    // The plan is made for the keys the rebuild will sort: the job's own key length, whatever
+    // length the expression gives on the blank record (a date field whose descriptor is not 8
+    // bytes long gives another).
+    if (rc == 0) rc = i4rebuild_key(job, program) == nullptr ? int16_t(-1) : check_prepared(job);
     u4free(program);
     return rc;
 }

@@ -89,6 +89,40 @@ TEST_F(PackCheckTest, NoMemoryForTheRebuild) {
     expect_pack_refused(error_screen(1000, "Not Enough Memory to Sort", {"T.NTX"}));
 }
 
+// The check plans the memory for the keys that the rebuild sorts: 8 bytes for a date, also where
+// the field's descriptor says another length. In an arena of 8192 bytes and with no scratch
+// region to be had, 18000 keys of 2 bytes would fit and 8-byte keys do not (the pack is refused
+// before it moves a record); 14000 keys of 12 bytes would not fit and 8-byte keys do (the pack
+// goes through).
+TEST_F(PackCheckTest, DateKeysArePlannedAtTheirIndexLength) {
+    struct Case {
+        int descriptor_length;
+        int records;
+        bool refused;
+    };
+    for (const Case c : {Case{2, 18000, true}, Case{12, 14000, false}}) {
+        SCOPED_TRACE(c.descriptor_length);
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        screen::push_keys({13, 13});
+        ASSERT_EQ(m4setup(8192, 0, 1), 8192);
+        os::set_physical_memory(4096);  // a scratch region too small for any plan
+        DbfBuilder b;
+        b.field("D", 'D', c.descriptor_length);
+        for (int i = 0; i < c.records; ++i)
+            b.row({std::string(size_t(c.descriptor_length), char('0' + i % 10))},
+                  i % 3 == 0 ? '*' : ' ');
+        open_pair(b, "D", 8);
+        if (c.refused) {
+            expect_pack_refused(error_screen(1000, "Not Enough Memory to Sort", {"T.NTX"}));
+            continue;
+        }
+        EXPECT_EQ(d4pack(), 0);
+        EXPECT_EQ(d4reccount(), c.records - (c.records + 2) / 3);
+        EXPECT_EQ(checked_keys(0), d4reccount());
+    }
+}
+
 // A sort that will spill needs its spool file in the current folder.
 TEST_F(PackCheckTest, SpoolFileCannotBeCreated) {
     open_pair(table(4000), "K", 10);  // spills in the engine's arena
