@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::vector<std::string>& keys = table.keys;
-    if (h.unique != 0 || h.signature == kNtxUniqueSignature)
+    if (ntx_header_unique(h))
         compare_unique(entries, keys, f);
     else
         compare_all(entries, keys, f);

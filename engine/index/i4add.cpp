@@ -17,7 +17,7 @@ int16_t i4add(int16_t index, const void* key, int32_t record_number) {
     if (r < 0) return -1;
     if (r == 0) return 2;
     ix = i4slot(index);
-    if ((r == 1 || r == 4) && ix->header.unique != 0) return 1;
+    if ((r == 1 || r == 4) && ntx_header_unique(ix->header)) return 1;
 
     if (r == 3 || r == 4) {
         // After the last key of the index: into the last leaf, after its last key.

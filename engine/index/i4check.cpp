@@ -105,7 +105,7 @@ class Checker {
             if (cmp < 0)
                 return fail("page %ld entry %ld: key sorts before the key in front of it",
                             long(pos), long(i));
-            if (cmp == 0 && h_.unique != 0)
+            if (cmp == 0 && ntx_header_unique(h_))
                 return fail("page %ld entry %ld: key repeated in a unique index", long(pos),
                             long(i));
             if (cmp == 0 && ascending_records_ && recno <= prev_recno_)

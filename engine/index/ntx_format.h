@@ -28,6 +28,13 @@ struct NtxHeader {
     int16_t unique;
 };
 
+// Whether a key may occur only once: the unique word, or the signature that marks a unique
+// index whatever the word says. Asked of the header image wherever uniqueness matters, so that
+// it holds after every read of the header from the file, which keeps the word as stored.
+constexpr bool ntx_header_unique(const NtxHeader& header) {
+    return header.unique != 0 || header.signature == kNtxUniqueSignature;
+}
+
 void ntx_header_decode(const uint8_t* bytes, NtxHeader* header);
 void ntx_header_encode(const NtxHeader& header, uint8_t* bytes);
 // 0 when the header's geometry and signature are usable, else -1 (the first failed check). The

@@ -71,7 +71,7 @@ int16_t i4build_tree(RebuildJob& job) {
     job.current_level = job.highest_level = -1;
     job.next_page = kNtxPageSize;
     job.first = true;
-    const bool unique = ix->header.unique != 0;
+    const bool unique = ntx_header_unique(ix->header);
     const size_t sort_len = size_t(job.sort_key_length);
     for (;;) {
         const char* item = nullptr;

@@ -181,6 +181,39 @@ TEST_F(InsertTest, RefusalsChangeNothing) {
     EXPECT_EQ(i4add(u, "D", 9), 0);
 }
 
+// An index is unique by its unique word or by signature 262 alone, and stays so through every
+// lock, each of which reads the header from the file again (also after another program's
+// change); the header keeps the signature and the word as they were stored.
+TEST_F(InsertTest, UniqueBySignatureOrWordThroughEveryLock) {
+    struct Case {
+        int16_t signature;
+        int16_t unique;
+    };
+    for (const Case c : {Case{6, 1}, Case{262, 0}, Case{262, 1}}) {
+        SCOPED_TRACE(c.signature * 10 + c.unique);
+        engine_reset();
+        ASSERT_EQ(d4init(), 0);
+        int16_t t = bare_table();
+        NtxShape shape = ntx_shape("KEY", 1);
+        shape.signature = c.signature;
+        shape.unique = c.unique;
+        write_ntx(path("u.ntx"), shape, {ntx_key_page(shape, {{0, 1, "A"}, {0, 2, "B"}})});
+        int16_t u = bare_index("u.ntx", t);
+        EXPECT_EQ(i4add(u, "B", 7), 1);
+        EXPECT_EQ(i4add(u, "C", 3), 0);
+        ASSERT_EQ(i4flush(u), 0);
+        EXPECT_EQ(i4add(u, "C", 4), 1);  // under a fresh lock
+        ASSERT_EQ(i4flush(u), 0);
+        write_file16("u.ntx", 2, int16_t(file16("u.ntx", 2) + 5));  // another program's change
+        EXPECT_EQ(i4add(u, "A", 9), 1);
+        EXPECT_EQ(i4add(u, "D", 5), 0);
+        EXPECT_EQ(checked_keys(u), 4);
+        ASSERT_EQ(i4flush(u), 0);
+        EXPECT_EQ(file16("u.ntx", 0), c.signature);
+        EXPECT_EQ(file16("u.ntx", 278), c.unique);
+    }
+}
+
 TEST_F(InsertTest, TwoInsertionsUnderOneLockRaiseTheVersionOnce) {
     int16_t e = empty_index("v.ntx", 10, bare_table());
     int16_t version = ix(e).header.version;
