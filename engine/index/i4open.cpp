@@ -15,13 +15,15 @@ namespace {
 // many times in all.
 constexpr int kHeaderReadAttempts = 5;
 
-// Reads the 280 header bytes from offset 0: the count read, or -1 when the read fails. Only a
-// failure that can pass is tried again; an I/O error or a seek that fails is the disk's fault,
-// and the open fails with it.
+// The header bytes read from offset 0 and how many: the 280 of the header image and the flag
+// byte behind it, which a file of 280 bytes lacks; -1 when the read fails. Only a failure that
+// can pass is tried again; an I/O error or a seek that fails is the disk's fault, and the open
+// fails with it.
+constexpr int32_t kHeaderBytesRead = kNtxDescendingFlag + 1;
 int32_t read_header_bytes(int16_t handle, uint8_t* bytes) {
     int32_t n = -1;
     for (int attempt = 0; attempt < kHeaderReadAttempts; ++attempt) {
-        n = u4read_upto(handle, 0, bytes, kNtxHeaderSize);
+        n = u4read_upto(handle, 0, bytes, kHeaderBytesRead);
         if (n >= 0 || os::last_error() != EAGAIN) break;
     }
     return n;
@@ -69,9 +71,14 @@ int16_t i4open(const char* name) {
     ix->handle = u4open(file_name, kOpenExisting);
     if (ix->handle < 0) return fail_open(index);
 
-    uint8_t bytes[kNtxHeaderSize];
-    if (read_header_bytes(ix->handle, bytes) != kNtxHeaderSize) {
+    uint8_t bytes[kHeaderBytesRead];
+    const int32_t got = read_header_bytes(ix->handle, bytes);
+    if (got < kNtxHeaderSize) {
         u4error(kErrRead, file_name);
+        return fail_open(index);
+    }
+    if (const char* why = ntx_header_unsupported(bytes, got)) {
+        u4error(kErrNotIndex, file_name, why);
         return fail_open(index);
     }
     ntx_header_decode(bytes, &ix->header);

@@ -45,6 +45,15 @@ int16_t ntx_header_check(const NtxHeader& h) {
     return 0;
 }
 
+const char* ntx_header_unsupported(const uint8_t* bytes, int32_t length) {
+    if (length >= 2 && int16_t(le_get16(bytes)) == kNtxConditionSignature)
+        return "an index with a FOR condition is not supported";
+    // The rebuild writes the byte as 0, which would turn the keys' order round unseen.
+    if (length > kNtxDescendingFlag && bytes[kNtxDescendingFlag] == 1)
+        return "a descending index is not supported";
+    return nullptr;
+}
+
 void ntx_page_init(uint8_t* page, int16_t max_items, int16_t item_size) {
     std::memset(page, 0, kNtxPageSize);
     for (int32_t i = 0; i <= max_items; ++i)

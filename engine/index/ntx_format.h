@@ -12,6 +12,11 @@ constexpr int32_t kNtxKeyExprSize = 256;  // the key expression field, NUL-termi
 constexpr int16_t kNtxMaxKeyLength = 338;
 constexpr int16_t kNtxSignature = 6;
 constexpr int16_t kNtxUniqueSignature = 262;
+// What other programs write for indexes this engine does not keep: signature 7 for an index
+// built with a FOR condition (its text from byte 282), and 1 in byte 280, behind the header
+// image, for one whose keys are kept in descending order.
+constexpr int16_t kNtxConditionSignature = 7;
+constexpr int32_t kNtxDescendingFlag = kNtxHeaderSize;
 
 // The header image (the first 280 bytes of the header page), decoded.
 struct NtxHeader {
@@ -40,6 +45,11 @@ void ntx_header_encode(const NtxHeader& header, uint8_t* bytes);
 // 0 when the header's geometry and signature are usable, else -1 (the first failed check). The
 // geometry is usable when its offset table and slots fit one page.
 int16_t ntx_header_check(const NtxHeader& header);
+// Why a header that other programs write asks for what the engine does not keep (a FOR
+// condition, descending keys), as a detail line for the refusal; null when it asks for none.
+// bytes holds the length bytes read from offset 0: the header image and, where the file has
+// it, the byte behind it.
+const char* ntx_header_unsupported(const uint8_t* bytes, int32_t length);
 // The geometry that the rebuild derives for a key length: item size, half page, max items.
 struct NtxGeometry {
     int16_t item_size;

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <functional>
 
+#include "engine/error/screen.h"
 #include "index_fixture.h"
+#include "run_process.h"
 
 namespace {
 
@@ -245,6 +247,41 @@ TEST_F(OpenTest, ShortOrUnreadableHeaderAndMissingFile) {
         expect_refused("other", 140, "a read or seek that fails");
         EXPECT_LE(os::calls(os::Op::read) - reads, 1);
         os::clear_faults();
+    }
+}
+
+// Indexes that other programs write for what this engine does not keep are refused at the open,
+// with the reason; the byte behind the header image is read where the file has it.
+TEST_F(OpenTest, ConditionAndDescendingOrderAreRefusedWithTheReason) {
+    ASSERT_EQ(cust_table(), 0);
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<unsigned char>&)> change;
+        const char* reason;  // null: the index opens
+    };
+    const Case cases[] = {
+        {"signature 7", [](std::vector<unsigned char>& f) { f[0] = 7, f[1] = 0; },
+         "an index with a FOR condition is not supported"},
+        {"byte 280 is 1", [](std::vector<unsigned char>& f) { f[280] = 1; },
+         "a descending index is not supported"},
+        {"byte 280 is 0", [](std::vector<unsigned char>&) {}, nullptr},
+        {"the header image alone", [](std::vector<unsigned char>& f) { f.resize(280); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        index_file("flags.ntx", ntx_shape("NAME", 10));
+        std::vector<unsigned char> file = read_file(path("flags.ntx"));
+        c.change(file);
+        write_file(path("flags.ntx"), file);
+        screen::push_keys({13});
+        if (c.reason == nullptr) {
+            const int16_t opened = i4open("flags");
+            ASSERT_GE(opened, 0);
+            EXPECT_EQ(i4close(opened), 0);
+            continue;
+        }
+        std::string err = reported([&] { expect_refused("flags", 320, c.what); });
+        EXPECT_EQ(err, error_screen(320, "File is not an Index File", {"FLAGS.NTX", c.reason}));
     }
 }
 

@@ -1,0 +1,36 @@
+// The tools on files that an xBase runtime sharing our users' files wrote (tests/fixtures/runtime):
+// indexes it marks with what this engine does not keep are refused before anything moves.
+#include "tool_fixture.h"
+
+namespace {
+
+class SharedFilesTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        for (const char* name : {"PEOPLE.DBF", "NAME.NTX", "DESC.NTX", "FOR.NTX", "CITYU.NTX"})
+            copy_fixture(std::string("runtime/") + name, path(name));
+    }
+};
+
+TEST_F(SharedFilesTest, DescendingAndConditionIndexesAreRefusedBeforeAnythingMoves) {
+    struct Case {
+        const char* index;
+        const char* reason;
+    };
+    for (const Case c : {Case{"DESC", "a descending index is not supported"},
+                         Case{"FOR", "an index with a FOR condition is not supported"}}) {
+        SCOPED_TRACE(c.index);
+        const std::string file = std::string(c.index) + ".NTX";
+        const std::vector<unsigned char> dbf = read_file(path("PEOPLE.DBF"));
+        const std::vector<unsigned char> ntx = read_file(path(file));
+        ProcessResult r = run_dbcrunch({"PEOPLE", c.index}, dir_);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, " INDEX NOT FOUND\n");
+        EXPECT_EQ(r.err, error_screen(320, "File is not an Index File", {file, c.reason}));
+        EXPECT_EQ(read_file(path("PEOPLE.DBF")), dbf);
+        EXPECT_EQ(read_file(path(file)), ntx);
+    }
+}
+
+}  // namespace
