@@ -10,8 +10,9 @@
 namespace {
 
 // The file position for a new page: the head of the free list, else the end of the file. A
-// free-list head is used only when it is a page behind the header inside the file whose first
-// four bytes can be read and do not link it to itself. -1 after a reported failure.
+// free-list head is used only when it is a page behind the header inside the file whose link
+// can be read (in either form of free page) and does not lead to itself. -1 after a reported
+// failure.
 int32_t new_page_pos(int16_t index) {
     IndexSlot* ix = i4slot(index);
     int32_t free_pos = ix->header.free_list;
@@ -21,9 +22,13 @@ int32_t new_page_pos(int16_t index) {
             u4error(kErrNotIndex, ix->file_name);
             return -1;
         }
-        uint8_t link[4];
-        if (u4read_at(ix->handle, free_pos, link, 4, kErrRead, ix->file_name) < 0) return -1;
-        int32_t next = int32_t(le_get32(link));
+        // The whole page where the file has it; a shorter tail can hold only our form's link.
+        uint8_t page[kNtxPageSize] = {};
+        const int32_t count = length >= 0 && length - free_pos < kNtxPageSize
+                                  ? int32_t(length - free_pos)
+                                  : kNtxPageSize;
+        if (u4read_at(ix->handle, free_pos, page, count, kErrRead, ix->file_name) < 0) return -1;
+        int32_t next = ntx_free_link(page, ix->header.max_items, ix->header.item_size);
         if (next == free_pos) {
             u4error(kErrNotIndex, ix->file_name);
             return -1;

@@ -9,10 +9,11 @@ int16_t b4free_page(int16_t index) {
     const int16_t block = ix->path;
     BlockSlot* f = b4slot(block);
     if (f == nullptr) return -1;
-    // The page's first four bytes (its count and first offset) become the free-list link.
-    uint8_t kept[4];
+    // The page's first four bytes (its count and first offset) become the free-list link, in
+    // the form that reads back alike by the rule for both forms.
+    uint8_t kept[kNtxPageSize];
     std::memcpy(kept, f->page, sizeof kept);
-    le_put32(f->page, static_cast<uint32_t>(ix->header.free_list));
+    ntx_set_free_link(f->page, ix->header.free_list, ix->header.max_items, ix->header.item_size);
     if (b4write(index, block) < 0) {
         // The list stays as it was, and the page stays on the path as it is in memory, to be
         // written later: the file may hold a part of the failed write.

@@ -178,11 +178,12 @@ class Checker {
                 return fail("free list page %ld: also a page of the tree", long(pos));
             if (!free_.insert(pos).second)
                 return fail("free list page %ld: reached a second time", long(pos));
-            uint8_t link[4];
-            if (!read(pos, link, 4)) return fail("free list page %ld: cannot be read", long(pos));
+            uint8_t page[kNtxPageSize];
+            if (!read(pos, page, kNtxPageSize))
+                return fail("free list page %ld: cannot be read", long(pos));
             std::snprintf(where, sizeof where, "free list page %ld", long(pos));
             what = "link";
-            pos = int32_t(le_get32(link));
+            pos = ntx_free_link(page, h_.max_items, h_.item_size);
         }
         return true;
     }

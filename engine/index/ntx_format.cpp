@@ -54,6 +54,38 @@ const char* ntx_header_unsupported(const uint8_t* bytes, int32_t length) {
     return nullptr;
 }
 
+namespace {
+
+// The child field that the other programs' free pages link through: that of the entry that
+// offset-table entry 0 names, when the page's count is 0 and its offset table names every slot
+// of the page once; else null.
+const uint8_t* free_link_field(const uint8_t* page, int16_t max_items, int16_t item_size) {
+    if (ntx_page_count(page) != 0 || max_items <= 0 || item_size <= kNtxEntryKey) return nullptr;
+    const int32_t base = 2 * int32_t(max_items) + 4;
+    if (base + (int32_t(max_items) + 1) * item_size > kNtxPageSize) return nullptr;
+    bool named[kNtxPageSize / (kNtxEntryKey + 1) + 1] = {};
+    for (int32_t i = 0; i <= max_items; ++i) {
+        const int32_t off = ntx_page_offset(page, i) - base;
+        if (off < 0 || off % item_size != 0 || off / item_size > max_items) return nullptr;
+        if (named[off / item_size]) return nullptr;
+        named[off / item_size] = true;
+    }
+    return page + ntx_page_offset(page, 0);
+}
+
+}  // namespace
+
+int32_t ntx_free_link(const uint8_t* page, int16_t max_items, int16_t item_size) {
+    const uint8_t* field = free_link_field(page, max_items, item_size);
+    return int32_t(le_get32(field != nullptr ? field : page));
+}
+
+void ntx_set_free_link(uint8_t* page, int32_t link, int16_t max_items, int16_t item_size) {
+    le_put32(page, uint32_t(link));
+    if (const uint8_t* field = free_link_field(page, max_items, item_size))
+        le_put32(page + (field - page), uint32_t(link));
+}
+
 void ntx_page_init(uint8_t* page, int16_t max_items, int16_t item_size) {
     std::memset(page, 0, kNtxPageSize);
     for (int32_t i = 0; i <= max_items; ++i)

@@ -97,6 +97,17 @@ inline const uint8_t* ntx_page_entry(const uint8_t* page, int32_t i, int16_t ite
 // Lays out an empty page afresh: count 0, offset-table entry i = 2 * max_items + 4 + i * item_size.
 void ntx_page_init(uint8_t* page, int16_t max_items, int16_t item_size);
 
+// Free pages. This engine frees a page by writing the link to the next free page (0 at the end)
+// over its first four bytes, its count and offset-table entry 0. Other programs set the count to
+// 0 and put the link into the child field of the entry that offset-table entry 0 names, leaving
+// the offset table whole. The one rule for both: a page whose count is 0 and whose offset table
+// names every slot once holds the link in that child field; any other page holds it in bytes
+// 0-3. Sound because the other form always has both marks, and where a page freed here has them
+// too (its link a multiple of 65536 whose upper half, now entry 0, completes the table),
+// ntx_set_free_link writes the link into that child field as well: both readings then agree.
+int32_t ntx_free_link(const uint8_t* page, int16_t max_items, int16_t item_size);
+void ntx_set_free_link(uint8_t* page, int32_t link, int16_t max_items, int16_t item_size);
+
 inline int32_t ntx_entry_child(const uint8_t* entry) {
     return static_cast<int32_t>(le_get32(entry));
 }

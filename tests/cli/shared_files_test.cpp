@@ -1,5 +1,6 @@
 // The tools on files that an xBase runtime sharing our users' files wrote (tests/fixtures/runtime):
-// indexes it marks with what this engine does not keep are refused before anything moves.
+// its free pages are read, and indexes it marks with what this engine does not keep are refused
+// before anything moves.
 #include "tool_fixture.h"
 
 namespace {
@@ -31,6 +32,16 @@ TEST_F(SharedFilesTest, DescendingAndConditionIndexesAreRefusedBeforeAnythingMov
         EXPECT_EQ(read_file(path("PEOPLE.DBF")), dbf);
         EXPECT_EQ(read_file(path(file)), ntx);
     }
+}
+
+// Its free page (count 0, the link in the child field of entry 0's slot) is no damage.
+TEST_F(SharedFilesTest, NtxcheckFollowsTheRuntimeFreeList) {
+    const std::vector<unsigned char> ntx = read_file(path("NAME.NTX"));
+    ProcessResult r = run_tool("ntxcheck", {"PEOPLE", "NAME"}, dir_);
+    EXPECT_EQ(r.out, "ok: 400 keys for 400 records\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(path("NAME.NTX")), ntx);
 }
 
 }  // namespace

@@ -62,6 +62,18 @@ TEST_F(CheckTest, SoundTreesGiveTheirKeyCount) {
     put32(fl.pages[5], 0, 5120);
     put32(fl.pages[4], 0, 0);
     EXPECT_EQ(verdict(fl), "keys 8");
+    // The same list as other programs free pages, and a list that mixes both forms.
+    for (bool mixed : {false, true}) {
+        Tree other = tree();
+        other.shape.free_list = 6144;
+        other.pages.push_back(ntx_other_free_page(other.shape, 0));
+        other.pages.push_back(ntx_other_free_page(other.shape, 5120));
+        if (mixed) {
+            other.pages[4] = ntx_key_page(other.shape, {});
+            put32(other.pages[4], 0, 0);
+        }
+        EXPECT_EQ(verdict(other), "keys 8") << mixed;
+    }
 }
 
 // The walk hands over every key it checks, in index order: the entries a caller then compares
@@ -139,6 +151,16 @@ TEST_F(CheckTest, EachDamageIsNamedWhereItIsFound) {
              t.shape.free_list = 5120;
              t.pages.push_back(ntx_key_page(t.shape, {}));
              put32(t.pages.back(), 0, 8192);
+         }},
+        {"free list page 5120: link 8192 lies beyond the end of the file",
+         [](Tree& t) {
+             t.shape.free_list = 5120;
+             t.pages.push_back(ntx_other_free_page(t.shape, 8192));
+         }},
+        {"free list page 1024: also a page of the tree",
+         [](Tree& t) {
+             t.shape.free_list = 5120;
+             t.pages.push_back(ntx_other_free_page(t.shape, 1024));
          }},
     };
     for (const Case& c : cases) {

@@ -100,25 +100,39 @@ TEST_F(InsertTest, SplitTakesFreePagesBeforeTheFileGrows) {
     std::vector<NtxEntry> full;
     for (int n = 1; n <= 50; ++n)
         full.push_back({0, n, k10(n)});
+    // The pages at 2048, 3072, ... as freed here (the link in their first four bytes) or as
+    // other programs free them (count 0, the link in the child of entry 0's slot).
+    struct Freed {
+        int32_t link;
+        bool other_form = false;
+    };
     struct Case {
         int32_t free_list;
-        std::vector<int32_t> links;  // first four bytes of the pages at 2048, 3072, ...
+        std::vector<Freed> pages;
         int32_t lower_page, root_page, free_after;
         size_t file_size;
     };
     int16_t table = bare_table();
-    for (Case c :
-         {Case{2048, {3072, 0}, 2048, 3072, 0, 4096},  // both pages from the list
-          Case{3072, {0, 2048}, 3072, 2048, 0, 4096},  // the list in another order
-          Case{2048, {0}, 2048, 3072, 0, 4096},        // one page; the root appended
-          Case{2048, {0, 5120, 0, 0}, 2048, 6144, 0, 7168}, Case{0, {}, 2048, 3072, 0, 4096}}) {
+    for (Case c : {Case{2048, {{3072}, {0}}, 2048, 3072, 0, 4096},  // both pages from the list
+                   Case{3072, {{0}, {2048}}, 3072, 2048, 0, 4096},  // the list in another order
+                   Case{2048, {{0}}, 2048, 3072, 0, 4096},          // one page; the root appended
+                   Case{2048, {{0}, {5120}, {0}, {0}}, 2048, 6144, 0, 7168},
+                   Case{0, {}, 2048, 3072, 0, 4096},
+                   // Pages freed by other programs, alone and mixed with ours.
+                   Case{2048, {{3072, true}, {0, true}}, 2048, 3072, 0, 4096},
+                   Case{3072, {{0, true}, {2048}}, 3072, 2048, 0, 4096},
+                   Case{2048, {{0, true}, {5120, true}, {0}, {0}}, 2048, 6144, 0, 7168}}) {
         SCOPED_TRACE(c.free_list);
         shape.free_list = c.free_list;
         std::vector<Page> pages{ntx_key_page(shape, full)};
-        for (int32_t link : c.links) {
+        for (const Freed& f : c.pages) {
+            if (f.other_form) {
+                pages.push_back(ntx_other_free_page(shape, f.link));
+                continue;
+            }
             Page freed = ntx_key_page(shape, {{0, 99, "OLD"}});
-            freed[0] = uint8_t(link), freed[1] = uint8_t(link >> 8);
-            freed[2] = uint8_t(link >> 16), freed[3] = uint8_t(link >> 24);
+            freed[0] = uint8_t(f.link), freed[1] = uint8_t(f.link >> 8);
+            freed[2] = uint8_t(f.link >> 16), freed[3] = uint8_t(f.link >> 24);
             pages.push_back(freed);
         }
         write_ntx(path("f.ntx"), shape, pages);

@@ -66,6 +66,16 @@ Page ntx_key_page(const NtxShape& s, const std::vector<NtxEntry>& entries, int32
     return p;
 }
 
+Page ntx_other_free_page(const NtxShape& s, int32_t link, int slot) {
+    Page p = ntx_key_page(s, {{0, 7, "OLD1"}, {0, 8, "OLD2"}, {0, 9, "OLD3"}});
+    put16(&p[0], 0);
+    for (int i = 0; i <= s.max_items; ++i)
+        put16(&p[size_t(2 + 2 * i)],
+              2 * s.max_items + 4 + ((i + slot) % (s.max_items + 1)) * s.item_size);
+    put32(&p[size_t(2 * s.max_items + 4 + slot * s.item_size)], link);
+    return p;
+}
+
 void write_ntx(const std::string& path, const NtxShape& shape, const std::vector<Page>& pages) {
     std::vector<unsigned char> bytes = ntx_header_page(shape);
     for (const Page& p : pages)

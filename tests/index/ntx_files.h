@@ -36,6 +36,10 @@ Page ntx_header_page(const NtxShape& shape);
 // A key page laid out afresh; branch pages give the rightmost child in `rightmost`.
 Page ntx_key_page(const NtxShape& shape, const std::vector<NtxEntry>& entries,
                   int32_t rightmost = 0);
+// A page as other programs free it: old keys in its slots, the count 0, the offset table whole
+// with entry 0 naming slot `slot` (as removals leave it turned round), and the link to the next
+// free page in that slot's child field.
+Page ntx_other_free_page(const NtxShape& shape, int32_t link, int slot = 3);
 // Writes the header page and then the pages at 1024, 2048, ...
 void write_ntx(const std::string& path, const NtxShape& shape, const std::vector<Page>& pages);
 
