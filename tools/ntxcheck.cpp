@@ -6,9 +6,11 @@
 //
 //   ntxcheck <database> <index>
 //
-// Standard output: one line per finding (the first 20, then how many more), and a last line
-// "ok: N keys for N records" or "damaged: ...". Exit status 0 when the index matches the
-// table, 1 when it does not, 2 on a usage error or when the files cannot be opened.
+// Standard output: one line per finding (the first 20, then how many more), a warning when the
+// leaves lie at different depths (no damage here, but a risk for the programs that share the
+// files), and a last line "ok: N keys for N records" or "damaged: ...". Exit status 0 when the
+// index matches the table, 1 when it does not, 2 on a usage error or when the files cannot be
+// opened.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -163,6 +165,20 @@ void compare_unique(const std::vector<Entry>& entries, const std::vector<std::st
             f.add("key " + show(key) + " (record " + std::to_string(r) + ") has no entry");
 }
 
+// Leaves at several depths are no damage for this engine, which reads and keeps such a tree,
+// but the programs that share the files assume one depth, and their key additions break it.
+std::string depth_warning(const I4CheckLeaves& leaves) {
+    std::string where;
+    for (int32_t d = 1; d <= kNtxMaxDepth; ++d) {
+        if (leaves.at_depth[d] == 0) continue;
+        if (!where.empty()) where += ", ";
+        where += std::to_string(leaves.at_depth[d]) + " at depth " + std::to_string(d);
+    }
+    return "warning: leaves at " + std::to_string(leaves.depths()) + " depths (" + where +
+           "): the programs that share the file can break such a tree when they add keys; "
+           "dbcrunch rebuilds it with every leaf at one depth\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,7 +231,9 @@ int main(int argc, char** argv) {
     Findings f;
     char message[512] = {};
     TreeEntries tree{{}, h.key_length};
-    const int32_t tree_keys = i4check(index, false, message, sizeof message, take_entry, &tree);
+    I4CheckLeaves leaves;
+    const int32_t tree_keys =
+        i4check(index, false, message, sizeof message, take_entry, &tree, &leaves);
     if (tree_keys < 0) {
         f.add(std::string("tree: ") + message);
         print("damaged: the tree is broken, its entries were not compared with the table\n");
@@ -257,6 +275,7 @@ int main(int argc, char** argv) {
 
     if (f.count > kShownFindings)
         print("... and " + std::to_string(f.count - kShownFindings) + " more findings\n");
+    if (leaves.depths() > 1) print(depth_warning(leaves));
     if (f.count > 0) {
         print("damaged: " + std::to_string(f.count) + (f.count == 1 ? " finding" : " findings") +
               ", " + std::to_string(entries.size()) + " keys for " + std::to_string(records) +

@@ -16,14 +16,15 @@ namespace {
 class Checker {
   public:
     Checker(int16_t index, bool ascending_records, char* message, int32_t message_size,
-            I4CheckVisit visit, void* context)
+            I4CheckVisit visit, void* context, I4CheckLeaves* leaves)
         : index_(index),
           h_(i4slot(index)->header),
           ascending_records_(ascending_records),
           message_(message),
           message_size_(message_size),
           visit_(visit),
-          context_(context) {
+          context_(context),
+          leaves_(leaves) {
         // Page positions are 32-bit: a longer file is read as far as they reach.
         length_ =
             static_cast<int32_t>(std::min<int64_t>(os::length(i4slot(index)->handle), INT32_MAX));
@@ -49,6 +50,7 @@ class Checker {
     int32_t message_size_;
     I4CheckVisit visit_;
     void* context_;
+    I4CheckLeaves* leaves_;
     int32_t length_ = -1;
     int32_t keys_ = 0;
     bool have_prev_ = false;
@@ -148,6 +150,7 @@ class Checker {
         }
 
         bool leaf = ntx_entry_child(page + ntx_page_offset(page, 0)) == 0;
+        if (leaf && leaves_ != nullptr) ++leaves_->at_depth[depth];
         char where[48];
         for (int32_t i = 0; i <= count; ++i) {
             const uint8_t* entry = page + ntx_page_offset(page, i);
@@ -208,12 +211,13 @@ class Checker {
 }  // namespace
 
 int32_t i4check(int16_t index, bool ascending_records, char* message, int32_t message_size,
-                I4CheckVisit visit, void* context) {
+                I4CheckVisit visit, void* context, I4CheckLeaves* leaves) {
+    if (leaves != nullptr) *leaves = I4CheckLeaves{};
     if (message != nullptr && message_size > 0) message[0] = '\0';
     if (i4slot(index) == nullptr || i4slot(index)->file_name == nullptr) {
         if (message != nullptr && message_size > 0)
             std::snprintf(message, size_t(message_size), "no such index");
         return -1;
     }
-    return Checker(index, ascending_records, message, message_size, visit, context).run();
+    return Checker(index, ascending_records, message, message_size, visit, context, leaves).run();
 }

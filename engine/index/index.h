@@ -171,9 +171,23 @@ int16_t b4remove(int16_t index);
 // With visit, every key is handed to it in index order as the walk passes it (key_length bytes
 // and the record number), so that a caller sees the very entries checked; after a violation
 // the keys handed so far are to be dropped.
+// With leaves, it also tells at which depths the leaves lie: the tree is read the same either
+// way, but the programs that share the files require every leaf at one depth, and their key
+// additions can break a tree whose leaves are not.
 using I4CheckVisit = void (*)(void* context, const uint8_t* key, int32_t record_number);
+struct I4CheckLeaves {
+    int32_t at_depth[kNtxMaxDepth + 1] = {};  // leaves at each depth, the root's being 1
+    // How many depths hold leaves: 1 where every leaf lies at one depth.
+    int32_t depths() const {
+        int32_t n = 0;
+        for (int32_t leaves : at_depth)
+            n += leaves != 0 ? 1 : 0;
+        return n;
+    }
+};
 int32_t i4check(int16_t index, bool ascending_records, char* message, int32_t message_size,
-                I4CheckVisit visit = nullptr, void* context = nullptr);
+                I4CheckVisit visit = nullptr, void* context = nullptr,
+                I4CheckLeaves* leaves = nullptr);
 
 // Key removal. i4remove: 0 removed, 1 the index does not hold that key with that record
 // number, -1 failure. remove_key takes out the entry at the path head's position (a leaf) and

@@ -112,6 +112,35 @@ TEST_F(NtxcheckTest, PlantedFaultsAreFound) {
     }
 }
 
+// A tree whose leaves lie at different depths is read as it is, so nothing is damaged; but the
+// programs that share the file break such a tree when they add keys: a warning, status 0.
+TEST_F(NtxcheckTest, LeavesAtTwoDepthsAreAWarning) {
+    // The root's last key and the two leaves around it go one level down, under a branch page
+    // of their own at 5120: the first leaf stays at depth 2, the others are at depth 3.
+    std::vector<unsigned char> branch(index_.begin() + 4096, index_.begin() + 5120);
+    ntx_page_set_count(branch.data(), 1);
+    uint8_t* first = ntx_page_entry(branch.data(), 0, header_.item_size);
+    std::memcpy(first, entry(4096, 1), size_t(header_.item_size));
+    uint8_t* last = ntx_page_entry(branch.data(), 1, header_.item_size);
+    std::memset(last, 0, size_t(header_.item_size));
+    ntx_entry_set_child(last, 3072);
+    ntx_page_set_count(index_.data() + 4096, 1);
+    std::memset(entry(4096, 1), 0, size_t(header_.item_size));
+    ntx_entry_set_child(entry(4096, 1), 5120);
+    index_.insert(index_.end(), branch.begin(), branch.end());
+    plant();
+    ProcessResult r = check();
+    EXPECT_EQ(r.out,
+              "warning: leaves at 2 depths (1 at depth 2, 2 at depth 3): the programs that share "
+              "the file can break such a tree when they add keys; dbcrunch rebuilds it with "
+              "every leaf at one depth\nok: 120 keys for 120 records\n");
+    EXPECT_EQ(r.status, 0);
+    // The tool rebuilds it with every leaf at one depth.
+    ASSERT_EQ(run_dbcrunch({"t", "t"}, dir_).status, 0);
+    r = check();
+    EXPECT_EQ(r.out, "ok: 120 keys for 120 records\n");
+}
+
 TEST_F(NtxcheckTest, WaitsWhileAnotherProgramWritesTheIndex) {
     // Another program holds the index's lock byte: ntxcheck says so in one line that stays, on
     // a terminal too, waits, and checks after.

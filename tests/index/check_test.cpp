@@ -170,6 +170,31 @@ TEST_F(CheckTest, EachDamageIsNamedWhereItIsFound) {
     }
 }
 
+// The checker tells at which depths the leaves lie, and reads a tree with leaves at several
+// depths like any other.
+TEST_F(CheckTest, LeavesAreCountedAtTheirDepths) {
+    Tree t = tree();
+    write_ntx(path("c.ntx"), t.shape, t.pages);
+    int16_t c = bare_index("c.ntx", -1);
+    char message[200];
+    I4CheckLeaves leaves;
+    EXPECT_EQ(i4check(c, true, message, int32_t(sizeof message), nullptr, nullptr, &leaves), 8);
+    EXPECT_EQ(leaves.at_depth[2], 3);
+    EXPECT_EQ(leaves.depths(), 1);
+    i4discard(c);
+
+    NtxShape shape = ntx_shape("KEY", 10);
+    write_ntx(path("deep.ntx"), shape, deep_tree(shape, 3));  // a leaf below each branch page
+    int16_t d = bare_index("deep.ntx", -1);
+    EXPECT_EQ(i4check(d, true, message, int32_t(sizeof message), nullptr, nullptr, &leaves), 7)
+        << message;
+    EXPECT_EQ(leaves.depths(), 3);
+    EXPECT_EQ(leaves.at_depth[2], 1);
+    EXPECT_EQ(leaves.at_depth[3], 1);
+    EXPECT_EQ(leaves.at_depth[4], 2);
+    i4discard(d);
+}
+
 TEST_F(CheckTest, DeepTreesStopAtThirtyTwoLevels) {
     for (int depth : {31, 32}) {
         NtxShape shape = ntx_shape("KEY", 10);
