@@ -147,7 +147,7 @@ bool measure(int32_t max_keys, int trials) {
 
         // The same rebuild's steps, each timed: the set-up with the memory plan, the records
         // read with their keys put to the sort, the sort's delivery with the tree's pages
-        // written, the header with the leftover key, the clean-up. In a pass of its own, the
+        // written, the header, the clean-up. In a pass of its own, the
         // sort's delivery alone, the items taken and dropped.
         for (bool delivery_alone : {false, true}) {
             if (!open_pair() || d4lock_all(1, 1) != 0) return false;
@@ -201,7 +201,7 @@ bool measure(int32_t max_keys, int trials) {
     std::printf("  read and key building, puts:  %.3f s\n", collect);
     std::printf("  delivery and tree writing:    %.3f s   (the delivery alone: %.3f s)\n", tree,
                 median(delivery_times));
-    std::printf("  header and leftover key:      %.3f s\n", finish);
+    std::printf("  header:                       %.3f s\n", finish);
     std::printf("  clean-up and flush:           %.3f s\n", end);
     std::printf("  sum of the steps:             %.3f s\n", begin + collect + tree + finish + end);
     return true;

@@ -18,8 +18,9 @@
 //       -artifact_prefix=/tmp/job-findings/ </dev/null
 // Each input runs in a folder of its own in /dev/shm (the job syncs its files); replay a
 // finding without -close_fd_mask to see which check failed. An input that makes the engine end
-// the program (an error screen, then status 1) leaves its folder, with the input as INPUT. Earlier findings are kept among the
-// seeds (fuzz/seeds/job-finding-*); replaying them checks they stay mended:
+// the program (an error screen, then status 1) leaves its folder, with the input as INPUT. Earlier
+// findings are kept among the seeds (fuzz/seeds/job-finding-*); replaying them checks they stay
+// mended:
 //   build-fuzz-job/fuzz/job_fuzz fuzz/seeds/job-finding-* </dev/null
 #include <cstdint>
 #include <cstdio>
@@ -148,9 +149,11 @@ void run(const Bytes& table, const Bytes& index, int32_t arena) {
     ix = i4open("t");
     check(ix == 0, "the rebuilt index opens");
     char message[256] = {};
-    const int32_t keys = i4check(ix, true, message, sizeof message);
+    I4CheckLeaves leaves;
+    const int32_t keys = i4check(ix, true, message, sizeof message, nullptr, nullptr, &leaves);
     if (keys < 0) std::fprintf(stderr, "job_fuzz: %s\n", message);
     check(keys == int32_t(kept.size()), "the tree checker accepts one key per record kept");
+    check(leaves.depths() == 1, "every leaf of the rebuilt index lies at one depth");
     engine_reset();
 }
 

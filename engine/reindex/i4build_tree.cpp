@@ -1,5 +1,6 @@
 // The bottom-up build: sorted keys fill pages level by level, each page written once, whole,
-// in the order in which it fills.
+// in the order in which it completes, to a shape planned from the number of keys so that every
+// leaf lies at the same depth, as the programs that share the files require.
 #include <cstring>
 
 #include "engine/error/error.h"
@@ -23,36 +24,76 @@ int16_t write_page(RebuildJob& job, uint8_t* page) {
     return 0;
 }
 
-// The last page written becomes the rightmost child of a branch page. The slot may hold an
-// entry that an earlier page of the level left there: its record number and key are cleared,
-// since other readers take a rightmost entry with a record number for a key.
-void set_rightmost(const RebuildJob& job, uint8_t* page) {
+// The rightmost child of a branch page. The slot may hold an entry that an earlier page of the
+// level left there: its record number and key are cleared, since other readers take a
+// rightmost entry with a record number for a key.
+void set_rightmost(const RebuildJob& job, uint8_t* page, int32_t child) {
     uint8_t* rightmost = slot(page, ntx_page_count(page));
     std::memset(rightmost, 0, size_t(job.item_size));
-    ntx_entry_set_child(rightmost, job.next_page - kNtxPageSize);
+    ntx_entry_set_child(rightmost, child);
+}
+
+// The keys that the next page of a level takes, once the page before it is complete.
+void next_page_of(const RebuildJob& job, RebuildLevel& level) {
+    --level.pages_left;
+    level.room = level.pages_left == 1   ? level.last
+                 : level.pages_left == 2 ? level.before_last
+                                         : job.max_items;
 }
 
 }  // namespace
 
+int16_t i4plan_tree(RebuildJob& job, int32_t keys) {
+    const int64_t m = job.max_items;
+    const int64_t half = m / 2;
+    int64_t n = keys;  // the keys of the level: all of them on the leaves
+    int16_t levels = 0;
+    for (;;) {
+        if (levels >= job.level_count || levels >= kNtxMaxDepth) return -1;
+        RebuildLevel& level = job.shape[levels++];
+        // The fewest pages: each but the last full and followed by the key that goes up.
+        const int64_t pages = n <= m ? 1 : (n + 1 + m) / (m + 1);
+        int64_t before_last = m;
+        int64_t last = n - (pages - 1) * (m + 1);
+        // A last page below half full shares with the page before it, the larger half first.
+        if (pages > 1 && last < half) {
+            before_last = (m + last + 1) / 2;
+            last = (m + last) / 2;
+        }
+        level.pages_left = int32_t(pages);
+        level.before_last = int16_t(before_last);
+        level.last = int16_t(last);
+        level.room = pages == 1 ? level.last : pages == 2 ? level.before_last : int16_t(m);
+        if (pages == 1) break;
+        n = pages - 1;
+    }
+    job.planned_levels = levels;
+    return 0;
+}
+
 int16_t i4push_entry(RebuildJob& job, uint8_t* entry) {
     const int16_t v = int16_t(job.current_level + 1);
-    if (v >= job.level_count) {
-        u4fatal(kErrOverwritten,
-                "i4push_entry");  // the level buffers were laid out for every level
-        return -1;
-    }
+    // The plan fits the level buffers, and the keys are the ones it was made for.
+    if (v >= job.planned_levels) u4fatal(kErrOverwritten, "i4push_entry");
     job.current_level = v;
     uint8_t* page = level_page(job, v);
     if (v > job.highest_level) {
         ntx_page_init(page, job.max_items, job.item_size);
         job.highest_level = v;
     }
+    RebuildLevel& level = job.shape[v];
     const int16_t count = ntx_page_count(page);
-    if (count >= job.max_items) {
-        // The page is full: it is written, and the entry moves up as the parent's entry for it.
-        std::memcpy(slot(page, count), entry, 4);
+    if (count >= level.room) {
+        // The page is complete: it is written, and the entry moves up as the parent's entry for
+        // it. The last page of a level is complete only at the end.
+        if (level.pages_left <= 1) u4fatal(kErrOverwritten, "i4push_entry");
+        if (v > 0)
+            set_rightmost(job, page, ntx_entry_child(entry));
+        else
+            std::memcpy(slot(page, count), entry, 4);  // a leaf's: 0
         if (write_page(job, page) < 0) return -1;
         ntx_entry_set_child(entry, job.next_page - kNtxPageSize);
+        next_page_of(job, level);
         if (i4push_entry(job, entry) < 0) return -1;
         ntx_page_set_count(page, 0);
     } else {
@@ -73,6 +114,10 @@ int16_t i4build_tree(RebuildJob& job) {
     job.first = true;
     const bool unique = ntx_header_unique(ix->header);
     const size_t sort_len = size_t(job.sort_key_length);
+    // The shape needs the number of keys the tree takes: in a unique index, the distinct ones.
+    int32_t keys = job.keys;
+    if (unique && s4count_distinct(&keys) < 0) return -1;
+    if (i4plan_tree(job, keys) < 0) u4fatal(kErrOverwritten, "i4build_tree");
     for (;;) {
         const char* item = nullptr;
         if (s4get(&item) < 0) return -1;
@@ -93,11 +138,11 @@ int16_t i4build_tree(RebuildJob& job) {
         int32_t recno;
         std::memcpy(&recno, item + sort_len, 4);
         if (job.highest_level >= 0 && job.current_level < 0) {
-            // A leaf with room takes the entry straight into its slot; a full leaf, and the
+            // A leaf with room takes the entry straight into its slot; a complete leaf, and the
             // first entry of all, which lays out the leaf, go through i4push_entry.
             uint8_t* leaf = level_page(job, 0);
             const int16_t count = ntx_page_count(leaf);
-            if (count < job.max_items) {
+            if (count < job.shape[0].room) {
                 uint8_t* entry = slot(leaf, count);
                 ntx_entry_set_child(entry, 0);
                 ntx_entry_set_recno(entry, recno);
@@ -113,33 +158,20 @@ int16_t i4build_tree(RebuildJob& job) {
     }
 
     std::memset(job.pending, 0, sizeof job.pending);
-    int16_t start = 0;
     if (job.highest_level < 0) {
         // No keys: one empty leaf, laid out as a page with the zero entry in its first slot.
-        if (i4push_entry(job, job.pending) < 0) return -1;
-        uint8_t* leaf = level_page(job, 0);
-        ntx_page_set_count(leaf, 0);
-        if (write_page(job, leaf) < 0) return -1;
-    } else if (ntx_page_count(level_page(job, 0)) == 0) {
-        // The last key went up when the last full leaf was written: the lowest level holding
-        // keys gives up its last one as the leftover key.
-        int16_t level = 1;
-        while (level <= job.highest_level && ntx_page_count(level_page(job, level)) == 0)
-            ++level;
-        if (level <= job.highest_level) {
-            uint8_t* page = level_page(job, level);
-            int16_t count = int16_t(ntx_page_count(page) - 1);
-            std::memcpy(job.pending, slot(page, count), size_t(job.item_size));
-            ntx_page_set_count(page, count);
-            start = count > 0 ? level : int16_t(level + 1);
-        } else {
-            start = int16_t(job.highest_level + 1);
-        }
+        ntx_page_init(level_page(job, 0), job.max_items, job.item_size);
+        job.highest_level = 0;
     }
-    for (int16_t level = start; level <= job.highest_level; ++level) {
+    // The last page of every level, from the leaves up: each branch page's rightmost child is
+    // the page written just before it. Every level ends on its planned last page.
+    if (job.highest_level != job.planned_levels - 1) u4fatal(kErrOverwritten, "i4build_tree");
+    for (int16_t level = 0; level <= job.highest_level; ++level) {
         uint8_t* page = level_page(job, level);
-        if (ntx_page_count(page) == 0) continue;
-        if (level > 0) set_rightmost(job, page);
+        const RebuildLevel& planned = job.shape[level];
+        if (planned.pages_left != 1 || ntx_page_count(page) != planned.last)
+            u4fatal(kErrOverwritten, "i4build_tree");
+        if (level > 0) set_rightmost(job, page, job.next_page - kNtxPageSize);
         if (write_page(job, page) < 0) return -1;
     }
     ix = i4slot(job.index);

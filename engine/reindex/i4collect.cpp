@@ -7,8 +7,11 @@
 
 namespace {
 
-int16_t put_to_sort(void*, const char* key, int32_t record_number) {
-    return s4put(key, &record_number) < 0 ? int16_t(-1) : int16_t(0);
+// Each key taken is counted: the tree's shape is planned from the number of keys.
+int16_t put_to_sort(void* context, const char* key, int32_t record_number) {
+    if (s4put(key, &record_number) < 0) return -1;
+    ++static_cast<RebuildJob*>(context)->keys;
+    return 0;
 }
 
 }  // namespace
@@ -40,6 +43,7 @@ int16_t i4rebuild_keys(RebuildJob& job, int32_t count, char* buffer, int32_t siz
 }
 
 int16_t i4collect(RebuildJob& job) {
+    job.keys = 0;
     return i4rebuild_keys(job, job.record_count, i4stream_buffer(job), i4stream_size(job),
-                          put_to_sort, nullptr);
+                          put_to_sort, &job);
 }

@@ -10,23 +10,6 @@
 #include "engine/reindex/reindex_internal.h"
 #include "engine/table/table.h"
 
-namespace {
-
-// The key left over by the bottom-up build goes in through the ordinary insertion; the
-// index's filter is not asked again, since the record that gave the key has passed it.
-int16_t add_leftover(const RebuildJob& job) {
-    int32_t recno = job.leftover_record();
-    if (recno == 0) return 0;
-    char key[kNtxMaxKeyLength + 1] = {};
-    std::memcpy(key, ntx_entry_key(job.pending), size_t(job.key_length));
-    int16_t rc = i4add_key(job.index, key, recno);
-    if (rc == 0) return 0;
-    if (rc > 0) u4error(kErrIndexBuild, i4name(job.index));  // the tree refused a key it must take
-    return -1;
-}
-
-}  // namespace
-
 int16_t i4rebuild_begin(RebuildJob& job) {
     if (i4rebuild_setup(job) < 0) return -1;
     if (i4check_index_size(job) < 0) return -1;
@@ -37,7 +20,7 @@ int16_t i4rebuild_begin(RebuildJob& job) {
 
 int16_t i4rebuild_finish(RebuildJob& job) {
     if (u4seq_flush(job.writer) < 0 || i4write_header(job) < 0) return -1;
-    return add_leftover(job);
+    return 0;
 }
 
 int16_t i4rebuild_end(RebuildJob& job, int16_t rc) {
@@ -45,8 +28,8 @@ int16_t i4rebuild_end(RebuildJob& job, int16_t rc) {
     job.side_buffer = nullptr;
     s4free();
     i4scratch_leave();
-    // The pages that the leftover key changed must reach the file: a failed flush fails the
-    // rebuild, so that nobody takes the index for good.
+    // The flush releases the index's lock (and writes its header if it changed since): a
+    // failed flush fails the rebuild, so that nobody takes the index for good.
     if (i4flush(job.index) < 0) rc = -1;
     return rc < 0 ? int16_t(-1) : int16_t(0);
 }

@@ -16,7 +16,7 @@ namespace {
 constexpr int64_t kFileLimit = INT32_MAX;  // page offsets and spool offsets are 32-bit
 
 // The index file of a bottom-up build of count keys, at most: the header page, the full pages
-// and the last page of every level, and the pages that the leftover key's insertion may split.
+// and the last two pages of every level, and one page to spare.
 int64_t index_bytes_at_most(int32_t count, int16_t max_items, int16_t levels) {
     const int64_t full_pages = (int64_t{count} + max_items - 1) / max_items;
     return (1 + full_pages + 2 * int64_t{levels} + 1) * kNtxPageSize;

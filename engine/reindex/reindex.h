@@ -16,9 +16,10 @@
 // the header the index gets; the memory plan takes the level buffers, then an I/O buffer of
 // 63488, 8192 or 0 bytes, then the sort, all from the arena (or, where no set-up fits there,
 // from the scratch region); every record is read in file order and its key handed to the
-// sort; the sorted keys fill pages level by level, each page written once, whole, straight
-// to the file behind the header page; then the header page, the file cut behind the root,
-// and the key left over inserted through the page cache; the index is flushed and unlocked.
+// sort; the tree's shape is planned from the number of keys (every leaf at one depth), and the
+// sorted keys fill pages level by level, each page written once, whole, straight to the file
+// behind the header page; then the header page and the file cut behind the root; the index is
+// flushed and unlocked.
 //
 // Invariants. A job belongs to one index; the steps hand it on by reference, and the memory it
 // points to is its rebuild's only. A rebuild gives back all it took, success or not: the arena as
@@ -36,10 +37,20 @@
 #include "engine/reindex/seq_io.h"
 #include "engine/reindex/sort.h"
 
-// One index's rebuild: what its steps share, from the set-up through the memory plan, the
-// reading of the records, the build of the tree and the header to the leftover key. Each
-// rebuild (and each check before a pack) works on a job of its own; only the sort, one at a
-// time, and the scratch region are engine-wide. Outside the steps its fields are read only.
+// One level of the planned tree: its pages, left to right, hold max_items keys each but the
+// last two, which hold before_last and last keys (a level of one page holds last). room is what
+// the page being filled takes before it is complete; pages_left counts it and those after it.
+struct RebuildLevel {
+    int32_t pages_left = 0;
+    int16_t room = 0;
+    int16_t before_last = 0;
+    int16_t last = 0;
+};
+
+// One index's rebuild: what its steps share, from the set-up through the memory plan and the
+// reading of the records to the build of the tree and its header. Each rebuild (and each check
+// before a pack) works on a job of its own; only the sort, one at a time, and the scratch
+// region are engine-wide. Outside the steps its fields are read only.
 struct RebuildJob {
     RebuildJob() = default;
     RebuildJob(int16_t index_ref, int32_t records) : index(index_ref), record_count(records) {}
@@ -66,18 +77,18 @@ struct RebuildJob {
     int16_t level_count = 0;    // level buffers taken
     bool scratch_used = false;  // the memory plan runs in the scratch region
     // The bottom-up build.
+    int32_t keys = 0;  // keys handed to the sort
     int16_t current_level = -1;
     int16_t highest_level = -1;
     int32_t next_page = 1024;                               // where the next page written lands
     uint8_t pending[kNtxEntryKey + kNtxMaxKeyLength] = {};  // the entry carried into the tree
     uint8_t previous_key[kNtxMaxKeyLength] = {};
     bool first = true;
+    // The tree's shape, planned from the number of keys before the first page is written.
+    RebuildLevel shape[kNtxMaxDepth] = {};
+    int16_t planned_levels = 0;
     SeqReader reader;
     SeqWriter writer;
-
-    // The record number of the key left over by the build for the ordinary insertion, 0 for
-    // none.
-    int32_t leftover_record() const { return ntx_entry_recno(pending); }
 };
 
 // Rebuilds one index, or -1 every index of the selected table: 0, or the negative result of

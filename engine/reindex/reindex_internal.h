@@ -71,6 +71,9 @@ extern SortState sort_state;
 int16_t s4alloc(int16_t runs, int32_t count, int16_t item_size);
 int16_t s4spill(int32_t n, bool final);
 int16_t s4refill(int16_t run_index);
+// Sets the merge to the first item of every run written, each run's buffer filled afresh: 0, or
+// -1 with the sort ended (reported).
+int16_t s4merge_start();
 void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length);
 // The two ways s4sort_ptrs orders pointers[0, n) (same order, no sentinel set): by key
 // pieces in memory beside the arena (16 bytes an item, for at most block items at a time;
@@ -136,7 +139,7 @@ extern ReindexState reindex_state;
 
 // The rebuild of one index, success or not cleaned up after: 0, or -1 after the report. Its
 // steps in their order: begin (the set-up, the size check, the memory plan, the side buffer),
-// collect, build the tree, finish (the writer flushed, the header, the leftover key), and end,
+// collect, build the tree, finish (the writer flushed, the header), and end,
 // which cleans up after whatever rc the steps gave (the sort freed, the buffers given back, the
 // index flushed and unlocked) and returns the rebuild's result.
 int16_t i4rebuild(RebuildJob& job);
@@ -158,6 +161,11 @@ int32_t i4stream_size(const RebuildJob& job);
 int16_t i4collect(RebuildJob& job);
 int16_t i4build_tree(RebuildJob& job);
 int16_t i4push_entry(RebuildJob& job, uint8_t* entry);
+// Plans the shape of a tree of keys keys into the job, before the first page is written: every
+// leaf at one depth, each level of the fewest pages, every page full but the last two of a
+// level, which share their keys evenly (the first the larger half) where the last would hold
+// fewer than half_page. 0, or -1 when the plan needs more levels than the level buffers.
+int16_t i4plan_tree(RebuildJob& job, int32_t keys);
 int16_t i4write_header(const RebuildJob& job);
 // The level buffers of a build of count keys, max_items a page.
 int16_t i4levels(int32_t count, int16_t max_items);

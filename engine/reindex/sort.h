@@ -14,6 +14,10 @@ int16_t s4put(const void* key, const void* record_number);
 // out: the next item (key, then record number), valid until the next call; null when all
 // are delivered. Equal keys come in the order added. 0, or -1 with the sort freed (reported).
 int16_t s4get(const char** out);
+// Counts the distinct keys among all the items, in a delivery of its own (the items are sorted
+// or merged as s4get would give them), then sets the delivery back to the first item: 0 with the
+// count in distinct, or -1 with the sort freed (reported). Only before the first s4get.
+int16_t s4count_distinct(int32_t* distinct);
 // Closes the spool file (which has no name on the disk) and gives the arena back; safe to
 // call again.
 void s4free();

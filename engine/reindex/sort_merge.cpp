@@ -1,6 +1,8 @@
 // Delivery: straight from the sorted pointers in memory, or by merging the spool file's runs,
 // each read through a buffer of its own; equal keys come from the earlier run first.
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "engine/error/error.h"
 #include "engine/file/file.h"
@@ -45,14 +47,13 @@ int16_t s4refill(int16_t run_index) {
     return 0;
 }
 
-int16_t s4get(const char** out) {
+namespace {
+
+// The next item in key order into out, or null when every item has been given; the sort stays
+// as it is at the end. 0, or -1 with the sort freed (reported).
+int16_t next_item(const char** out) {
     SortState& s = sort_state;
     *out = nullptr;
-    if (s.first_get == 1) {
-        s.first_get = 0;
-        if (s4spill(s.count, true) < 0) return -1;
-        s.count = 0;
-    }
     if (s.planned_runs < 0) return 0;
     if (s.planned_runs == 0) {
         if (s.count < s.capacity) {
@@ -64,17 +65,12 @@ int16_t s4get(const char** out) {
                 __builtin_prefetch(ahead + s.item_size - 1);
             }
             *out = s.storage + s.pointers[s.count++];
-        } else {
-            s4free();
         }
         return 0;
     }
     if (s.runs[s.current_run].current >= s.runs[s.current_run].end) {
         if (s4refill(s.current_run) < 0) return -1;
-        if (s.planned_runs <= 0) {
-            s4free();
-            return 0;
-        }
+        if (s.planned_runs <= 0) return 0;
     }
     // The run that gave the last item has a new next item, or was dropped, which moved the
     // runs behind it down a place: then the tree is set up again over the runs left.
@@ -87,4 +83,47 @@ int16_t s4get(const char** out) {
     *out = s.storage + s.runs[best_run].current;
     s.runs[best_run].current += s.item_size;
     return 0;
+}
+
+// The sort's first delivery: the last batch sorted, and spilled when runs were written.
+int16_t start_delivery() {
+    SortState& s = sort_state;
+    if (s.first_get != 1) return 0;
+    s.first_get = 0;
+    if (s4spill(s.count, true) < 0) return -1;
+    s.count = 0;
+    return 0;
+}
+
+}  // namespace
+
+int16_t s4get(const char** out) {
+    *out = nullptr;
+    if (start_delivery() < 0 || next_item(out) < 0) return -1;
+    if (*out == nullptr && sort_state.planned_runs >= 0) s4free();
+    return 0;
+}
+
+int16_t s4count_distinct(int32_t* distinct) {
+    SortState& s = sort_state;
+    *distinct = 0;
+    if (start_delivery() < 0) return -1;
+    if (s.planned_runs < 0) return 0;
+    const bool in_memory = s.planned_runs == 0;
+    // The item given last may be overwritten by the next refill of its run's buffer.
+    std::vector<char> previous(size_t(s.key_length));
+    int32_t n = 0;
+    for (;;) {
+        const char* item = nullptr;
+        if (next_item(&item) < 0) return -1;
+        if (item == nullptr) break;
+        if (n == 0 || std::memcmp(item, previous.data(), previous.size()) != 0) ++n;
+        std::memcpy(previous.data(), item, previous.size());
+    }
+    *distinct = n;
+    if (in_memory) {
+        s.count = 0;
+        return 0;
+    }
+    return s4merge_start();
 }

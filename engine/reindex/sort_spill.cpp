@@ -41,7 +41,6 @@ int16_t s4spill(int32_t n, bool final) {
         s.capacity = s.count;
         return 0;
     }
-    if (final) s.current_run = 0;
     if (s.planned_runs < s.runs_written) {
         u4error(kErrSortRecords);
         s4free();
@@ -61,8 +60,6 @@ int16_t s4spill(int32_t n, bool final) {
     if (!final) return 0;
     s.last_run_bytes = s.count * s.item_size;
 
-    s.planned_runs = s.runs_written;
-    s.tree.leaves = 0;  // built at the first item given
     s.buffer_bytes = s.bytes_per_run / s.runs_written;
     s.items_per_buffer = s.buffer_bytes / s.item_size;
     s.buffer_bytes = s.items_per_buffer * s.item_size;
@@ -71,6 +68,14 @@ int16_t s4spill(int32_t n, bool final) {
         u4fatal(kErrMemory, "Reindexing a File");
         return -1;
     }
+    return s4merge_start();
+}
+
+int16_t s4merge_start() {
+    SortState& s = sort_state;
+    s.planned_runs = s.runs_written;
+    s.tree.leaves = 0;  // built at the first item given
+    s.current_run = 0;
     for (int16_t i = 0; i < s.runs_written; ++i) {
         s.runs[i].consumed = 0;
         s.runs[i].run_number = i;

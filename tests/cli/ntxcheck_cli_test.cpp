@@ -64,7 +64,7 @@ TEST_F(NtxcheckTest, LeafSlotBehindTheKeysIsNoChild) {
 }
 
 TEST_F(NtxcheckTest, PlantedFaultsAreFound) {
-    // The tree as built: leaves at 1024, 2048, 3072 and the root at 4096.
+    // The tree as built: leaves of 50, 34 and 34 keys at 1024, 2048, 3072 and the root at 4096.
     ASSERT_EQ(header_.root, 4096);
     struct Fault {
         const char* name;
@@ -80,7 +80,7 @@ TEST_F(NtxcheckTest, PlantedFaultsAreFound) {
          "record 7 is indexed under '1051', its key is '1102'"},
         {"a record beyond the table",
          [](NtxcheckTest& t) { ntx_entry_set_recno(t.entry(3072, 2), 121); },
-         "entry '1104' names record 121, beyond the 120 records"},
+         "entry '1088' names record 121, beyond the 120 records"},
         {"two entries swapped",
          [](NtxcheckTest& t) {
              uint8_t* page = t.index_.data() + 1024;

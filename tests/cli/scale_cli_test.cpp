@@ -40,4 +40,21 @@ TEST_F(ScaleCliTest, PastTheArenasLimitThePackStillRebuilds) {
     EXPECT_TRUE(std::equal(from_tool.begin() + 4, from_tool.end(), from_arena.begin() + 4));
 }
 
+// The rebuilt tree has every leaf at one depth, as the programs that share the files require:
+// ntxcheck warns of anything else. DBCRUNCH_BALANCED_RECORDS runs it at another size (the
+// README's long runs use 10,000,000).
+TEST_F(ScaleCliTest, RebuiltTreeHasEveryLeafAtOneDepth) {
+    const char* wanted = std::getenv("DBCRUNCH_BALANCED_RECORDS");
+    const long records = wanted != nullptr ? std::atol(wanted) : 100000;
+    ASSERT_GT(records, 0);
+    const std::string count = std::to_string(records);
+    ASSERT_EQ(run_tool("gendbf", {"--records", count, "--deleted", "0", "t.dbf"}, dir_).status, 0);
+    ASSERT_EQ(run_tool("ntxcreate", {"--table", "t.dbf", "t.ntx", "UPPER(NAME)"}, dir_).status, 0);
+    ProcessResult r = run_dbcrunch({"t", "t"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ProcessResult check = run_tool("ntxcheck", {"t", "t"}, dir_);
+    EXPECT_EQ(check.out, "ok: " + count + " keys for " + count + " records\n");
+    EXPECT_EQ(check.status, 0);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The tools on files that an xBase runtime sharing our users' files wrote (tests/fixtures/runtime):
-// its free pages are read, and indexes it marks with what this engine does not keep are refused
-// before anything moves.
+// its free pages are read, its indexes are rebuilt with every leaf at one depth (a unique one
+// stays unique), and indexes it marks with what this engine does not keep are refused before
+// anything moves.
 #include "tool_fixture.h"
 
 namespace {
@@ -42,6 +43,28 @@ TEST_F(SharedFilesTest, NtxcheckFollowsTheRuntimeFreeList) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(path("NAME.NTX")), ntx);
+}
+
+// The tool packs the table (40 records marked deleted) and rebuilds either index, which
+// ntxcheck then finds sound, every leaf at one depth; the unique one keeps its unique word.
+TEST_F(SharedFilesTest, RuntimeIndexesAreRebuilt) {
+    struct Case {
+        const char* index;
+        const char* verdict;
+    };
+    for (const Case c : {Case{"NAME", "ok: 360 keys for 360 records\n"},
+                         Case{"CITYU", "ok: 7 keys for 360 records\n"}}) {
+        SCOPED_TRACE(c.index);
+        copy_fixture("runtime/PEOPLE.DBF", path("PEOPLE.DBF"));
+        ProcessResult r = run_dbcrunch({"PEOPLE", c.index}, dir_);
+        EXPECT_EQ(r.status, 0) << r.err;
+        ProcessResult check = run_tool("ntxcheck", {"PEOPLE", c.index}, dir_);
+        EXPECT_EQ(check.out, c.verdict);
+        EXPECT_EQ(check.status, 0);
+    }
+    NtxHeader h;
+    ntx_header_decode(read_file(path("CITYU.NTX")).data(), &h);
+    EXPECT_EQ(h.unique, 1);
 }
 
 }  // namespace

@@ -134,11 +134,11 @@ class RebuildTest : public EngineTest {
         }
         return keys;
     }
-    // The tree checker's verdict on an index: its key count, equal keys by record number as a
-    // fresh rebuild writes them.
+    // The tree checker's verdict on an index: its key count, equal keys by record number and
+    // every leaf at one depth, as a fresh rebuild writes them.
     static int32_t checked_keys(int16_t index) {
-        char message[256] = {};
-        int32_t keys = i4check(index, true, message, sizeof message);
+        std::string message;
+        int32_t keys = check_rebuilt(index, &message);
         EXPECT_GE(keys, 0) << message;
         return keys;
     }

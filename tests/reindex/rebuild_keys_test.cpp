@@ -205,8 +205,7 @@ TEST_F(RebuildTest, DateFieldOfAnotherLengthIsSortedAsItsEightCharacterKey) {
         open_pair(b, "D", 8);
         ASSERT_EQ(i4reindex(-1), 0);
         EXPECT_EQ(ntx_keys(path("t.ntx")), c.keys);
-        char message[128] = {};
-        EXPECT_EQ(i4check(0, true, message, sizeof message), 3) << message;
+        EXPECT_EQ(checked_keys(0), 3);
     }
 }
 

@@ -7,12 +7,17 @@ namespace {
 
 struct TreeCase {
     const char* name;
-    int16_t key_length;  // 330: two keys a page; 10: fifty
+    int16_t key_length;  // 330: two keys a page; 10: fifty; 6: sixty-two
     int records;
     int32_t root;
     size_t length;
     std::vector<std::string> pages;
 };
+
+// The digits of the keys 1, 2, ... of a table whose keys are key_length bytes long.
+int width_of(int16_t key_length) {
+    return key_length == 330 ? 1 : key_length == 10 ? 2 : 3;
+}
 
 std::string leaf(int32_t pos, int first, int last, int width) {
     std::string line = std::to_string(pos) + ":";
@@ -27,8 +32,8 @@ class TreeTest : public RebuildTest, public ::testing::WithParamInterface<TreeCa
 
 TEST_P(TreeTest, PagesAsBuilt) {
     const TreeCase& c = GetParam();
-    const int width = c.key_length == 330 ? 1 : 2;
-    open_pair(keys_table(c.key_length, numbered(c.records, width)), "K", c.key_length);
+    open_pair(keys_table(c.key_length, numbered(c.records, width_of(c.key_length))), "K",
+              c.key_length);
     ASSERT_EQ(i4reindex(-1), 0);
     NtxFileView v = view_ntx(path("t.ntx"));
     EXPECT_EQ(v.header.root, c.root);
@@ -38,12 +43,16 @@ TEST_P(TreeTest, PagesAsBuilt) {
     EXPECT_EQ(i4slot(0)->locked, 0);  // flushed and unlocked
 }
 
+// Every leaf lies at one depth: where a level's last page would hold fewer than half_page keys,
+// it and the page before it share their keys (the first the larger half); every other page is
+// full. Pages are written as they complete, the last page of each level from the leaves up.
 INSTANTIATE_TEST_SUITE_P(
     Rebuild, TreeTest,
     ::testing::Values(
         TreeCase{"no records", 330, 0, 1024, 2048, {"1024:"}},
         TreeCase{"one record", 330, 1, 1024, 2048, {"1024: 1"}},
         TreeCase{"a full leaf", 330, 2, 1024, 2048, {"1024: 1 2"}},
+        TreeCase{"m plus one", 330, 3, 3072, 4096, {"1024: 1", "2048: 3", "3072: [1024] 2 [2048]"}},
         TreeCase{
             "m plus two", 330, 4, 3072, 4096, {"1024: 1 2", "2048: 4", "3072: [1024] 3 [2048]"}},
         TreeCase{"seven",
@@ -52,55 +61,42 @@ INSTANTIATE_TEST_SUITE_P(
                  4096,
                  5120,
                  {"1024: 1 2", "2048: 4 5", "3072: 7", "4096: [1024] 3 [2048] 6 [3072]"}},
+        // The last leaf and the last page of level 1 would be empty: each shares with the page
+        // before it.
+        TreeCase{"nine",
+                 330,
+                 9,
+                 7168,
+                 8192,
+                 {"1024: 1 2", "2048: 4 5", "3072: [1024] 3 [2048]", "4096: 7", "5120: 9",
+                  "6144: [4096] 8 [5120]", "7168: [3072] 6 [6144]"}},
         TreeCase{"fifty", 10, 50, 1024, 2048, {leaf(1024, 1, 50, 2)}},
+        TreeCase{"fifty one",
+                 10,
+                 51,
+                 3072,
+                 4096,
+                 {leaf(1024, 1, 25, 2), leaf(2048, 27, 51, 2), "3072: [1024] 26 [2048]"}},
         TreeCase{"fifty two",
                  10,
                  52,
                  3072,
                  4096,
-                 {leaf(1024, 1, 50, 2), "2048: 52", "3072: [1024] 51 [2048]"}}),
+                 {leaf(1024, 1, 26, 2), leaf(2048, 28, 52, 2), "3072: [1024] 27 [2048]"}},
+        // 62 keys a page: the last leaves 62, 62, 21 become 62, 42, 41.
+        TreeCase{"sixty two a page",
+                 6,
+                 147,
+                 4096,
+                 5120,
+                 {leaf(1024, 1, 62, 3), leaf(2048, 64, 105, 3), leaf(3072, 107, 147, 3),
+                  "4096: [1024] 063 [2048] 106 [3072]"}}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)
             if (ch == ' ') ch = '_';
         return n;
     });
-
-// When the last key goes up as the last full leaf is written, it is left over and inserted
-// afterwards through the page cache, as any key is.
-TEST_F(RebuildTest, LeftoverKeyIsInsertedAfterTheBuild) {
-    struct {
-        int16_t key_length;
-        int records;
-        // The leaves as the build wrote them that the insertion leaves alone.
-        std::vector<std::string> untouched;
-    } cases[] = {
-        {330, 3, {}},
-        {330, 9, {"1024: 1 2", "2048: 4 5"}},
-        {10, 51, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.records);
-        engine_reset();
-        ASSERT_EQ(d4init(), 0);
-        const int width = c.key_length == 330 ? 1 : 2;
-        open_pair(keys_table(c.key_length, numbered(c.records, width)), "K", c.key_length);
-        RebuildJob job;
-        ASSERT_EQ(i4reindex(-1, &job), 0);
-        EXPECT_EQ(job.leftover_record(), c.records);  // the key left over
-        NtxFileView v = view_ntx(path("t.ntx"));
-        ASSERT_GE(v.pages.size(), c.untouched.size());
-        for (size_t i = 0; i < c.untouched.size(); ++i)
-            EXPECT_EQ(v.pages[i], c.untouched[i]);
-        std::vector<KeyRec> all = ntx_keys(path("t.ntx"));
-        ASSERT_EQ(all.size(), size_t(c.records));
-        for (int i = 0; i < c.records; ++i)
-            EXPECT_EQ(all[size_t(i)].recno, i + 1);
-        char message[256] = {};
-        ASSERT_EQ(i4lock(0, 1), 0);
-        EXPECT_EQ(i4check(0, true, message, sizeof message), c.records) << message;
-    }
-}
 
 TEST_F(RebuildTest, EmptyTableGivesAHeaderAndALaidOutEmptyLeaf) {
     open_pair(keys_table(10, {}), "K", 10);

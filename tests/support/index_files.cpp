@@ -1,6 +1,7 @@
 #include "index_files.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine_test.h"
@@ -22,6 +23,23 @@ void write_empty_ntx(const std::string& path, const std::string& key_expr, int16
     ntx_header_encode(h, bytes.data());
     ntx_page_init(bytes.data() + kNtxPageSize, g.max_items, g.item_size);
     write_file(path, bytes);
+}
+
+int32_t check_rebuilt(int16_t index, std::string* message) {
+    char text[256] = {};
+    I4CheckLeaves leaves;
+    const int32_t keys = i4check(index, true, text, sizeof text, nullptr, nullptr, &leaves);
+    if (keys >= 0 && leaves.depths() != 1) {
+        int at = std::snprintf(text, sizeof text, "leaves at %d depths:", int(leaves.depths()));
+        for (int32_t d = 1; d <= kNtxMaxDepth && at > 0 && size_t(at) < sizeof text; ++d)
+            if (leaves.at_depth[d] != 0)
+                at += std::snprintf(text + at, sizeof text - size_t(at), " %d at depth %d",
+                                    int(leaves.at_depth[d]), int(d));
+        *message = text;
+        return -1;
+    }
+    *message = text;
+    return keys;
 }
 
 std::vector<std::pair<std::string, int32_t>> index_entries(int16_t index) {

@@ -15,6 +15,10 @@ void write_empty_ntx(const std::string& path, const std::string& key_expr, int16
                      bool unique = false, int16_t key_decimals = 0,
                      int16_t signature = kNtxSignature);
 
+// The tree checker's verdict on an index as a rebuild writes it: its key count, or -1 with the
+// reason in message. Equal keys come in record order, and every leaf lies at one depth.
+int32_t check_rebuilt(int16_t index, std::string* message);
+
 // Every key (key_length bytes) and record number of an open index, in index order, by single
 // skips from the first key.
 std::vector<std::pair<std::string, int32_t>> index_entries(int16_t index);

@@ -296,9 +296,8 @@ TEST_P(WriteModelTest, IndexesStayInStepThroughGrowthAndShrinking) {
     EXPECT_EQ(index_entries(code), written_codes);
     EXPECT_EQ(index_entries(name), written_names);
     for (int16_t i : {code, name}) {
-        char message[200];
-        EXPECT_EQ(i4check(i, true, message, int32_t(sizeof message)), int32_t(records_.size()))
-            << message;
+        std::string message;
+        EXPECT_EQ(check_rebuilt(i, &message), int32_t(records_.size())) << message;
     }
 }
 
