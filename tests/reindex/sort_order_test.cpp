@@ -88,6 +88,36 @@ TEST_F(SortTest, EveryKeyLengthInMemoryAndSpilled) {
     }
 }
 
+// The distinct keys are counted in a delivery of their own, after which the delivery starts
+// again from the first item and gives every item in order: in memory, and merged from runs
+// (also runs that run out at different times, and a key length past the comparison's 8 bytes).
+TEST_F(SortTest, DistinctKeysAreCountedBeforeTheDelivery) {
+    give_arena(4096);
+    for (int16_t key_length : {3, 30}) {
+        const int32_t capacity = in_memory_capacity(key_length);
+        for (int32_t count : {0, 1, capacity / 2, 5 * capacity + 3}) {
+            SCOPED_TRACE(std::to_string(key_length) + " bytes, " + std::to_string(count));
+            std::vector<SortItem> items =
+                random_items(count, key_length, 1 + count / 4, kEdgeBytes, uint32_t(count));
+            std::vector<SortItem> order = reference_order(items);
+            int32_t expected = 0;
+            for (size_t i = 0; i < order.size(); ++i)
+                expected += i == 0 || order[i].key != order[i - 1].key ? 1 : 0;
+            const int16_t runs = s4init(count, key_length, 4);
+            ASSERT_GE(runs, 0);
+            EXPECT_EQ(runs > 0, count > capacity);
+            ASSERT_EQ(put_all(items), 0);
+            int32_t distinct = -1;
+            ASSERT_EQ(s4count_distinct(&distinct), 0);
+            EXPECT_EQ(distinct, expected);
+            std::vector<SortItem> out;
+            ASSERT_EQ(get_all(key_length, out), 0);
+            EXPECT_EQ(out, order);
+            EXPECT_TRUE(spool_files().empty());
+        }
+    }
+}
+
 // Keys that differ in a single byte, anywhere from the first to the last, so that every
 // position of a long key decides the order somewhere; in memory and merged.
 TEST_F(SortTest, KeysThatDifferInOneByteOnly) {
