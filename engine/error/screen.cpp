@@ -1,7 +1,9 @@
 // Linux realisation of the screen and keyboard seam: the text screen lives in memory and is
-// shown on standard error when a key is awaited; keys come from the script or standard input.
+// shown on standard error when a key is awaited; keys come from the script, or from the
+// controlling terminal when the screen is drawn on a terminal, and never from standard input.
 #include "engine/error/screen.h"
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -141,29 +143,51 @@ void write_stderr(const std::string& text) {
     os::console_write(text.data(), text.size());
 }
 
-// Reads one byte from standard input; end of input (or a failing read) gives -1.
-int read_byte() {
-    unsigned char b;
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, &b, 1);
-        if (n == 1) return b;
-        if (n < 0 && errno == EINTR) continue;
-        return -1;
-    }
-}
-
-// The terminal on standard input while a key is read from it: its own settings, kept to be
-// put back, and the raw settings (no echo, no signal keys, byte by byte) used meanwhile.
+// The controlling terminal, from which keys are read while the screen is drawn on a terminal:
+// opened at the first key wanted there, its own settings kept to be put back, and the raw
+// settings (no echo, no signal keys, byte by byte) used meanwhile. Standard input is never read:
+// it may be a script's data.
 struct Terminal {
+    int fd = -1;
+    bool tried = false;  // the open was tried: it is not tried again
     bool raw = false;
     termios saved = {};
     termios raw_settings = {};
 };
 Terminal terminal;
 
-// Puts standard input in raw mode when it is a terminal that is not raw yet; true when it did.
+// The controlling terminal's descriptor, or -1 when the program has none.
+int controlling_terminal() {
+    if (!terminal.tried) {
+        terminal.tried = true;
+        int fd;
+        do
+            fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0 && !::isatty(fd)) {
+            ::close(fd);
+            fd = -1;
+        }
+        terminal.fd = fd;
+    }
+    return terminal.fd;
+}
+
+// Reads one byte from the controlling terminal; its end (or a failing read) gives -1.
+int read_byte() {
+    unsigned char b;
+    for (;;) {
+        ssize_t n = ::read(terminal.fd, &b, 1);
+        if (n == 1) return b;
+        if (n < 0 && errno == EINTR) continue;
+        return -1;
+    }
+}
+
+// Puts the controlling terminal in raw mode when it is not raw yet; true when it did.
 bool enter_raw() {
-    if (terminal.raw || !::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &terminal.saved) != 0)
+    if (terminal.raw || controlling_terminal() < 0 ||
+        ::tcgetattr(terminal.fd, &terminal.saved) != 0)
         return false;
     termios raw = terminal.saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
@@ -172,59 +196,143 @@ bool enter_raw() {
     raw.c_cc[VTIME] = 0;
     terminal.raw_settings = raw;
     terminal.raw = true;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    ::tcsetattr(terminal.fd, TCSANOW, &raw);
     return true;
 }
 
 void leave_raw() {
     if (!terminal.raw) return;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);
+    ::tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
     terminal.raw = false;
 }
 
-// A signal that ends the program while the screen is drawn on the terminal and a key is
-// awaited: the terminal gets its settings and a visible cursor back below the drawn screen,
-// then the program ends as that signal ends it. Only async-signal-safe calls here.
+// Signals while the screen is drawn on the terminal and a key is awaited. One that ends the
+// program gives the terminal its settings and a visible cursor back below the drawn screen,
+// then the program ends as that signal ends it. A stop (SIGTSTP) does the same, then stops;
+// when the program is continued the terminal is raw again and the prompt's row is written
+// once more where the cursor now is, since the shell wrote below the screen meanwhile. Only
+// async-signal-safe calls in the handlers.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
+constexpr size_t kGuardTextSize = 512;
 struct SignalGuard {
-    struct sigaction previous[std::size(kEndingSignals)] = {};
-    bool installed[std::size(kEndingSignals)] = {};
-    char restore_text[64] = {};  // written to standard error before the program ends
-    size_t restore_length = 0;
+    struct sigaction previous[std::size(kGuardedSignals)] = {};
+    bool installed[std::size(kGuardedSignals)] = {};
+    // Written to standard error before the program ends or stops: after the screen as drawn,
+    // and after the prompt's row was written again.
+    char below_drawn[kGuardTextSize] = {};
+    size_t below_drawn_length = 0;
+    char below_prompt[kGuardTextSize] = {};
+    size_t below_prompt_length = 0;
+    // Written when the program is continued after a stop: the prompt's row, the cursor on it.
+    char resume[kGuardTextSize] = {};
+    size_t resume_length = 0;
+    volatile sig_atomic_t placed = 0;   // the screen is drawn and the cursor placed on it
+    volatile sig_atomic_t stopped = 0;  // stopped with the cursor moved below: redraw on continue
+    volatile sig_atomic_t redrawn = 0;  // the prompt's row was written again
 };
 SignalGuard guard;
 
-void end_by_signal(int signal_number) {
-    if (terminal.raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);
-    ssize_t ignored = ::write(STDERR_FILENO, guard.restore_text, guard.restore_length);
+void write_guard_text(const char* text, size_t length) {
+    ssize_t ignored = ::write(STDERR_FILENO, text, length);
     (void)ignored;
+}
+
+void write_below() {
+    if (!guard.placed) return;
+    if (guard.redrawn)
+        write_guard_text(guard.below_prompt, guard.below_prompt_length);
+    else
+        write_guard_text(guard.below_drawn, guard.below_drawn_length);
+}
+
+void end_by_signal(int signal_number) {
+    if (terminal.raw) ::tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
+    write_below();
     // The handler was installed to reset itself: this ends the program with the signal.
     ::raise(signal_number);
 }
 
+// After a stop, or a continue without one (SIGSTOP cannot be caught): raw again, and the
+// prompt's row written again when the cursor was moved away for the stop.
+void resume_wait() {
+    if (terminal.raw) ::tcsetattr(terminal.fd, TCSANOW, &terminal.raw_settings);
+    if (guard.stopped) {
+        guard.stopped = 0;
+        write_guard_text(guard.resume, guard.resume_length);
+        guard.redrawn = 1;
+    }
+}
+
+void continue_by_signal(int) {
+    const int saved_errno = errno;
+    resume_wait();
+    errno = saved_errno;
+}
+
+void stop_by_signal(int signal_number) {
+    const int saved_errno = errno;
+    if (terminal.raw) ::tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
+    if (guard.placed) {
+        write_below();
+        guard.stopped = 1;
+    }
+    // Stops as the signal stops any program; SIGCONT's handler runs when it goes on.
+    struct sigaction stop = {}, mine = {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(signal_number, &stop, &mine);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    ::raise(signal_number);
+    ::sigaction(signal_number, &mine, nullptr);
+    // A stop that did not happen (an orphaned process group ignores it) goes on all the same.
+    resume_wait();
+    errno = saved_errno;
+}
+
+// Copies a guard text into its buffer, cut to the buffer's size.
+void keep_text(char* buffer, size_t& length, const std::string& text) {
+    length = std::min(text.size(), kGuardTextSize);
+    std::memcpy(buffer, text.data(), length);
+}
+
 // Installs the handlers for the wait; a signal that the program was told to ignore stays
 // ignored.
-void guard_signals(const std::string& restore_text) {
-    guard.restore_length = std::min(restore_text.size(), sizeof guard.restore_text);
-    std::memcpy(guard.restore_text, restore_text.data(), guard.restore_length);
-    struct sigaction action = {};
-    action.sa_handler = end_by_signal;
-    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-    sigemptyset(&action.sa_mask);
-    for (size_t k = 0; k < std::size(kEndingSignals); ++k) {
+void guard_signals(const std::string& below_drawn, const std::string& below_prompt,
+                   const std::string& resume) {
+    keep_text(guard.below_drawn, guard.below_drawn_length, below_drawn);
+    keep_text(guard.below_prompt, guard.below_prompt_length, below_prompt);
+    keep_text(guard.resume, guard.resume_length, resume);
+    guard.placed = 0;
+    guard.stopped = 0;
+    guard.redrawn = 0;
+    for (size_t k = 0; k < std::size(kGuardedSignals); ++k) {
+        const int sig = kGuardedSignals[k];
+        struct sigaction action = {};
+        bool ending = std::find(std::begin(kEndingSignals), std::end(kEndingSignals), sig) !=
+                      std::end(kEndingSignals);
+        action.sa_handler = ending           ? end_by_signal
+                            : sig == SIGTSTP ? stop_by_signal
+                                             : continue_by_signal;
+        action.sa_flags = ending ? static_cast<int>(SA_RESETHAND | SA_NODEFER) : 0;
+        sigemptyset(&action.sa_mask);
         guard.installed[k] = false;
-        if (::sigaction(kEndingSignals[k], nullptr, &guard.previous[k]) != 0 ||
+        if (::sigaction(sig, nullptr, &guard.previous[k]) != 0 ||
             guard.previous[k].sa_handler == SIG_IGN)
             continue;
-        guard.installed[k] = ::sigaction(kEndingSignals[k], &action, nullptr) == 0;
+        guard.installed[k] = ::sigaction(sig, &action, nullptr) == 0;
     }
 }
 
 void release_signals() {
-    for (size_t k = 0; k < std::size(kEndingSignals); ++k) {
-        if (guard.installed[k]) ::sigaction(kEndingSignals[k], &guard.previous[k], nullptr);
+    for (size_t k = 0; k < std::size(kGuardedSignals); ++k) {
+        if (guard.installed[k]) ::sigaction(kGuardedSignals[k], &guard.previous[k], nullptr);
         guard.installed[k] = false;
     }
+    guard.placed = 0;
 }
 
 // After an escape byte from a terminal: collects what arrives at once behind it and turns a
@@ -233,7 +341,7 @@ void translate_escape() {
     termios raw = terminal.raw_settings;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 1;  // a tenth of a second: a sequence arrives in one piece
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    ::tcsetattr(terminal.fd, TCSANOW, &raw);
     std::string tail;
     while (tail.size() < 8) {
         int b = read_byte();
@@ -241,7 +349,7 @@ void translate_escape() {
         tail += static_cast<char>(b);
         if (tail.size() >= 2 && (b == '~' || (b >= 'A' && b <= 'Z'))) break;
     }
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &terminal.raw_settings);
+    ::tcsetattr(terminal.fd, TCSANOW, &terminal.raw_settings);
     for (const KeySequence& k : kKeySequences) {
         if (tail == k.tail) {
             state().pending = {kKeyExtended, k.scan};
@@ -251,7 +359,7 @@ void translate_escape() {
     state().pending = {kKeyEscape};
 }
 
-// One key byte from standard input: raw, without echo or signal keys, on a terminal.
+// One key byte from the controlling terminal: raw, without echo or signal keys.
 int16_t read_input() {
     ScreenState& s = state();
     if (!s.pending.empty()) {
@@ -260,6 +368,8 @@ int16_t read_input() {
         return b;
     }
     if (s.input_ended || s.input_closed) return kKeyEnter;
+    // Keys come from a person at the terminal that shows the screen, or from nobody.
+    if (!::isatty(STDERR_FILENO) || controlling_terminal() < 0) return kKeyEnter;
     bool mine = enter_raw();  // unless the key wait holds the terminal raw already
     int b = read_byte();
     if (b == kKeyEscape && terminal.raw) {
@@ -269,7 +379,7 @@ int16_t read_input() {
     }
     if (mine) leave_raw();
     if (b < 0) {
-        s.input_ended = true;  // end of input counts as the Enter key from now on
+        s.input_ended = true;  // a terminal that went away counts as the Enter key from now on
         return kKeyEnter;
     }
     return static_cast<int16_t>(b);
@@ -333,6 +443,31 @@ void scroll(int16_t lines, int16_t r0, int16_t c0, int16_t r1, int16_t c1, uint8
     }
 }
 
+namespace {
+
+// Row r as shown: for a terminal in colour, trailing blanks dropped; no line end.
+void append_row(std::string& out, int r, bool terminal) {
+    const ScreenState& s = state();
+    int end = kColumns;  // cells up to here are shown
+    while (end > 0) {
+        uint8_t ch = s.cells[(r * kColumns + end - 1) * 2];
+        uint8_t at = s.cells[(r * kColumns + end - 1) * 2 + 1];
+        if (!blank_character(ch) || (terminal && (at & kAttrBackground) != 0)) break;
+        --end;
+    }
+    int shown_attribute = -1;
+    for (int c = 0; c < end; ++c) {
+        uint8_t ch = s.cells[(r * kColumns + c) * 2], at = s.cells[(r * kColumns + c) * 2 + 1];
+        if (terminal && at != shown_attribute) {
+            out += colour(at);
+            shown_attribute = at;
+        }
+        append_utf8(out, kCodePage437[ch]);
+    }
+}
+
+}  // namespace
+
 std::string render(bool terminal) {
     const ScreenState& s = state();
     int last = last_shown_row(terminal);
@@ -340,22 +475,7 @@ std::string render(bool terminal) {
     if (terminal && cursor_visible && s.cursor_row > last) last = s.cursor_row;
     std::string out;
     for (int r = 0; r <= last; ++r) {
-        int end = kColumns;  // cells up to here are shown
-        while (end > 0) {
-            uint8_t ch = s.cells[(r * kColumns + end - 1) * 2];
-            uint8_t at = s.cells[(r * kColumns + end - 1) * 2 + 1];
-            if (!blank_character(ch) || (terminal && (at & kAttrBackground) != 0)) break;
-            --end;
-        }
-        int shown_attribute = -1;
-        for (int c = 0; c < end; ++c) {
-            uint8_t ch = s.cells[(r * kColumns + c) * 2], at = s.cells[(r * kColumns + c) * 2 + 1];
-            if (terminal && at != shown_attribute) {
-                out += colour(at);
-                shown_attribute = at;
-            }
-            append_utf8(out, kCodePage437[ch]);
-        }
+        append_row(out, r, terminal);
         out += terminal ? "\x1b[0m\r\n" : "\n";
     }
     return out;
@@ -368,9 +488,9 @@ int16_t await_key() {
     st.shown.cursor_column = st.cursor_column;
     ++st.shown.waits;
     if (!::isatty(STDERR_FILENO)) {
+        // Nobody sees the screen on a terminal: its lines go out and the key is Enter at once
+        // (or a key that the tests scripted).
         write_stderr(render(false));
-        // Nobody at a terminal can see that a key is wanted there: no silent wait for it.
-        if (st.script.empty() && st.pending.empty() && ::isatty(STDIN_FILENO)) return kKeyEnter;
         return read_key();
     }
     // Drawn below what the terminal already shows, so that it stays in its history; the
@@ -381,24 +501,34 @@ int16_t await_key() {
     for (char ch : drawn)
         rows += ch == '\n';
     bool cursor_visible = s.cursor_row < rows && s.cursor_column < kColumns;
-    std::string place, back;
+    // place: from below the drawn screen to the cursor; back: from the cursor to below the
+    // screen. After a stop the shell has written below the screen: resume writes the cursor's
+    // row again there, and from it back is the next line.
+    std::string place, back, resume, back_resumed;
     if (cursor_visible) {
         int up = rows - s.cursor_row;
-        place = "\x1b[" + std::to_string(up) + "A\r";
-        if (s.cursor_column > 0) place += "\x1b[" + std::to_string(s.cursor_column) + "C";
+        std::string column;
+        if (s.cursor_column > 0) column = "\x1b[" + std::to_string(s.cursor_column) + "C";
+        place = "\x1b[" + std::to_string(up) + "A\r" + column;
         back = "\r\x1b[" + std::to_string(up) + "B";
+        resume = "\r";
+        append_row(resume, s.cursor_row, true);
+        resume += "\x1b[0m\r" + column;
+        back_resumed = "\r\n";
     } else {
-        place = "\x1b[?25l";
-        back = "\x1b[?25h";
+        place = resume = "\x1b[?25l";
+        back = back_resumed = "\x1b[?25h";
     }
     // Raw before the screen is drawn, so that no key typed on seeing it is echoed; a signal
-    // meanwhile puts the terminal back before it ends the program.
-    guard_signals(back + "\x1b[0m");
+    // meanwhile puts the terminal back before it ends or stops the program.
+    guard_signals(back + "\x1b[0m", back_resumed + "\x1b[0m", resume);
     enter_raw();
     write_stderr(drawn + place);
+    guard.placed = 1;
     int16_t key = read_key();
+    guard.placed = 0;
     leave_raw();
-    write_stderr(back + "\x1b[0m");
+    write_stderr((guard.redrawn ? back_resumed : back) + "\x1b[0m");
     release_signals();
     return key;
 }

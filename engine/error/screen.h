@@ -55,7 +55,8 @@ void set_cursor_shape(int16_t first, int16_t last);
 // height or more, blanks it. The rectangle is cut at the screen's edges.
 void scroll(int16_t lines, int16_t r0, int16_t c0, int16_t r1, int16_t c1, uint8_t attribute);
 
-// Shows the screen, then reads one key byte (0 to 255).
+// Shows the screen, then reads one key byte (0 to 255): on a terminal from the controlling
+// terminal, raw; off one (or without a controlling terminal) the key is Enter at once.
 int16_t await_key();
 // Reads the next key byte without showing the screen (the scan code of an extended key).
 int16_t next_key();
@@ -63,8 +64,8 @@ int16_t next_key();
 // The screen as it is shown: for a terminal in colour, else as plain lines.
 std::string render(bool terminal);
 
-// The test double: scripted keys (read before standard input), the screen's cells and
-// cursor, and the video mode.
+// The test double: scripted keys (read before the terminal), the screen's cells and cursor,
+// and the video mode.
 void push_keys(std::initializer_list<int> bytes);
 int pending_keys();
 uint8_t character(int row, int column);
@@ -83,7 +84,7 @@ struct Shown {
     std::string row_text(int row) const;
 };
 const Shown& last_shown();
-// Standard input is treated as ended: once the scripted keys are used up, every key is Enter
+// The terminal is treated as gone: once the scripted keys are used up, every key is Enter
 // (tests never wait on a person at a terminal); kept across resets.
 void end_input();
 // Blank screen (attribute 7), cursor at the top left, no scripted keys, colour mode.

@@ -57,9 +57,10 @@ TEST_F(UsageTest, VersionWithMoreArgumentsIsNoOption) {
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
-TEST_F(UsageTest, KeysOnStandardInputAnswerTheErrorWindow) {
-    // The key is read after the screen is shown; what follows it stays unread, and a
-    // program that leaves its input unread still ends normally for the runner.
+TEST_F(UsageTest, StandardInputIsNeverReadForAKey) {
+    // Off a terminal the key is Enter at once: whatever standard input holds is a script's
+    // data, not an answer to the screen, and a program that leaves its input unread still ends
+    // normally for the runner.
     const std::string screen =
         "\n          Error Number:    120\n\n          Opening File\n          MISSING.DBF\n"
         "          No such file or directory\n\n          Press a key ...\n";
@@ -71,6 +72,20 @@ TEST_F(UsageTest, KeysOnStandardInputAnswerTheErrorWindow) {
         EXPECT_EQ(r.status, 255);
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+TEST_F(UsageTest, ATablesErrorInAScriptLoopLeavesTheListToTheLoop) {
+    // A loop over a list of tables that reads the list from its standard input: the error for
+    // one table takes nothing of the list, so every table named after it is still tried.
+    write_file(path("list"),
+               {'m', 'i', 's', 's', 'i', 'n', 'g', '\n', 'a', 'n', 'n', '\n', 'b', 'o', 'b', '\n'});
+    ProcessResult r = run_process(
+        "/bin/sh", {"-c", "while read t; do \"$0\" \"$t\" \"$t\"; done < list", DBCRUNCH_EXE},
+        dir_);
+    EXPECT_EQ(r.out, " DATABASE NOT FOUND\n DATABASE NOT FOUND\n DATABASE NOT FOUND\n");
+    for (const char* name : {"MISSING.DBF", "ANN.DBF", "BOB.DBF"})
+        EXPECT_NE(r.err.find(std::string("\n          ") + name + "\n"), std::string::npos)
+            << name << " was not tried: " << r.err;
 }
 
 }  // namespace
