@@ -174,7 +174,7 @@ enum class NoticeForm : uint8_t {
     none,    // nothing is shown
     status,  // the text becomes the status line
     line,    // the text is a line of its own
-    ends,    // the status line ends
+    ends,    // the status line ends; off a terminal, when one was written, the text follows it
 };
 struct NoticeText {
     NoticeForm form = NoticeForm::none;
@@ -182,8 +182,9 @@ struct NoticeText {
 };
 // A program's words for a notice and their form; terminal tells whether a person watches.
 using NoticeWords = NoticeText (*)(const Notice& notice, bool terminal);
-// The words of dbcrunch: a lock wait on a terminal only, erased when the lock is granted;
-// progress on a terminal only; a warning as a line.
+// The words of dbcrunch: a lock wait as the status line, erased on a terminal when the lock
+// is granted and followed by a line of its end off one; progress on a terminal only; a warning
+// as a line.
 NoticeText u4notice_words(const Notice& notice, bool terminal);
 // What one program's console shows of the notices.
 struct NoticeConsole {

@@ -23,9 +23,11 @@ void write_line(const std::string& text) {
 NoticeText u4notice_words(const Notice& notice, bool terminal) {
     switch (notice.kind) {
         case NoticeKind::lock_wait:
-            if (!terminal) return {};
+            // Off a terminal too, so that a job that waits says why in its log.
             return {NoticeForm::status,
                     std::string("waiting: ") + notice.subject + " is locked by another program"};
+        case NoticeKind::lock_granted:
+            return {NoticeForm::ends, std::string("waited: ") + notice.subject + " is free again"};
         case NoticeKind::progress: {
             if (!terminal) return {};
             std::string text = std::string(notice.subject) + ": ";
@@ -34,7 +36,6 @@ NoticeText u4notice_words(const Notice& notice, bool terminal) {
             if (percent > 100 || notice.done > notice.total) percent = 100;
             return {NoticeForm::status, text + std::to_string(percent) + "%"};
         }
-        case NoticeKind::lock_granted:
         case NoticeKind::lock_failed:
         case NoticeKind::progress_done:
             return {NoticeForm::ends, {}};
@@ -51,9 +52,12 @@ void u4notice_console(const Notice& notice, void* context) {
     switch (shown.form) {
         case NoticeForm::none:
             return;
-        case NoticeForm::ends:
+        case NoticeForm::ends: {
+            const bool shown_before = !console.status.empty();
             end_status(console, terminal);
+            if (!terminal && shown_before && !shown.text.empty()) write_line(shown.text);
             return;
+        }
         case NoticeForm::line:
             end_status(console, terminal);
             write_line(shown.text);

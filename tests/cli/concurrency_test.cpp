@@ -1,6 +1,7 @@
 // Programs sharing the table: dbcrunch waits for the locks of another program, never fails
 // for them, never reads a record half written, and ends with the table and index exactly
-// right. On a terminal a long wait says so on one line; off a terminal nothing is printed.
+// right. A long wait says so on one line: in place on a terminal, and off one as a line with
+// another line when it ends.
 // The sharing modes of the opens: a file another program holds exclusively is not opened, and
 // while the tool runs no other program can hold its files exclusively.
 #include <sys/stat.h>
@@ -123,7 +124,7 @@ TEST_F(ConcurrencyTest, IndexLockedByAnotherProgram) {
     expect_exactly(expected);
 }
 
-TEST_F(ConcurrencyTest, LongWaitShownOnATerminalOnly) {
+TEST_F(ConcurrencyTest, LongWaitIsToldOnATerminalAndOffOne) {
     struct Case {
         const char* what;
         bool terminal;
@@ -134,7 +135,10 @@ TEST_F(ConcurrencyTest, LongWaitShownOnATerminalOnly) {
         {"on a terminal, a wait of more than a second", true, 2500,
          "waiting: T.DBF is locked by another program\r\x1b[K"},
         {"on a terminal, a shorter wait", true, 300, ""},
-        {"off a terminal", false, 1600, ""},
+        // A cron job or a script's log says why the tool waited, and when it went on.
+        {"off a terminal, a wait of more than a second", false, 1600,
+         "waiting: T.DBF is locked by another program\nwaited: T.DBF is free again\n"},
+        {"off a terminal, a shorter wait", false, 300, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -79,7 +79,7 @@ TEST_F(U4LockTest, ErrorNumbers) {
     }
 }
 
-TEST_F(U4LockTest, WaitOfMoreThanASecondShownOnATerminalOnly) {
+TEST_F(U4LockTest, WaitOfMoreThanASecondIsShownOnATerminalAndOffOne) {
     struct Case {
         const char* what;
         bool terminal;
@@ -89,7 +89,9 @@ TEST_F(U4LockTest, WaitOfMoreThanASecondShownOnATerminalOnly) {
     const Case cases[] = {
         {"on a terminal, 1.6 s", true, 1600, "waiting: F.DAT is locked by another program\r\x1b[K"},
         {"on a terminal, 0.3 s", true, 300, ""},
-        {"off a terminal, 1.3 s", false, 1300, ""},
+        {"off a terminal, 1.3 s", false, 1300,
+         "waiting: F.DAT is locked by another program\nwaited: F.DAT is free again\n"},
+        {"off a terminal, 0.3 s", false, 300, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
