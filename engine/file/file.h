@@ -42,8 +42,11 @@ int16_t u4name_char(char c);
 
 // Opens a file by canonical name. Modes: 0 and 4 open an existing file for reading and
 // writing (error 120), 1 creates a new one that must not exist (error 100); adding 8 keeps
-// the failure quiet. The handle, or -1.
-int16_t u4open(const char* name, int16_t mode);
+// the failure quiet. An existing file is looked for as given spells the name (the name as
+// the user gave it, before u4name; null for none), then as the canonical name, then without
+// regard to case; when files that differ only in case match, a warning notice says which was
+// taken. The handle, or -1.
+int16_t u4open(const char* name, int16_t mode, const char* given = nullptr);
 inline constexpr int16_t kOpenExisting = 0;
 inline constexpr int16_t kOpenExclusive = 4;  // opened as kOpenExisting here
 inline constexpr int16_t kOpenCreate = 1;

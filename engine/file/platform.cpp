@@ -72,12 +72,15 @@ std::string absolute(const std::string& path) {
 }
 
 // Opens the resolved name with the flags, retrying an interrupted call; an existing file also
-// takes its sharing mode (share: the double's fault for it, or null). The descriptor, or -1
-// with the error number in *error.
+// takes its sharing mode (share: the double's fault for it, or null), its name is tried in the
+// user's spelling first (spelling, or null), and how it was found is kept. The descriptor, or
+// -1 with the error number in *error.
 int open_resolved(const char* canonical_name, bool keep_last, int flags, bool shared,
-                  const Fault* share, int* error) {
+                  const Fault* share, int* error, const char* spelling = nullptr) {
     std::string path;
-    if (!seam::resolve(canonical_name, keep_last, path)) {
+    NameFound found;
+    if (!seam::resolve(canonical_name, keep_last, path, nullptr, spelling,
+                       keep_last ? nullptr : &found.alike)) {
         *error = ENAMETOOLONG;
         return -1;
     }
@@ -103,17 +106,18 @@ int open_resolved(const char* canonical_name, bool keep_last, int flags, bool sh
             return -1;
         }
     }
-    real().open_files[fd] = {canonical_name, absolute(path)};
+    if (!keep_last) found.taken = path;
+    real().open_files[fd] = {canonical_name, absolute(path), std::move(found)};
     return fd;
 }
 
 // Opens an existing file with its sharing mode. The double may fail the open itself, refuse
 // the sharing mode (errno13) or take the file system's flock away (errno22).
-int open_shared(const char* canonical_name, int flags) {
+int open_shared(const char* canonical_name, int flags, const char* spelling) {
     const Fault* f = seam::next_call(Op::open, -1, canonical_name);
     if (f != nullptr && *f != Fault::errno13 && *f != Fault::errno22) return failed(-1, EACCES);
     int error = 0;
-    int fd = open_resolved(canonical_name, false, flags, true, f, &error);
+    int fd = open_resolved(canonical_name, false, flags, true, f, &error, spelling);
     return fd < 0 ? failed(fd, error) : succeeded(fd);
 }
 
@@ -163,12 +167,12 @@ const seam::OpenFile* seam::open_file(int fd) {
     return open == real().open_files.end() ? nullptr : &open->second;
 }
 
-int open_existing(const char* canonical_name) {
-    return open_shared(canonical_name, O_RDWR);
+int open_existing(const char* canonical_name, const char* spelling) {
+    return open_shared(canonical_name, O_RDWR, spelling);
 }
 
-int open_existing_read(const char* canonical_name) {
-    return open_shared(canonical_name, O_RDONLY);
+int open_existing_read(const char* canonical_name, const char* spelling) {
+    return open_shared(canonical_name, O_RDONLY, spelling);
 }
 
 // A file the engine creates is its own: it takes no sharing mode.
@@ -191,7 +195,7 @@ int create_unnamed() {
         const int e = errno;
         return failed(-1, e == EISDIR || e == EINVAL || e == EOPNOTSUPP ? EOPNOTSUPP : e);
     }
-    real().open_files[fd] = {absolute(""), ""};
+    real().open_files[fd] = {absolute(""), "", {}};
     return succeeded(fd);
 }
 
@@ -397,6 +401,12 @@ bool console_is_terminal() {
 const char* file_name(int fd) {
     const seam::OpenFile* open = seam::open_file(fd);
     return open == nullptr ? "" : open->canonical.c_str();
+}
+
+const NameFound& name_found(int fd) {
+    static const NameFound none;
+    const seam::OpenFile* open = seam::open_file(fd);
+    return open == nullptr ? none : open->found;
 }
 
 void stdout_write(const char* text) {

@@ -15,9 +15,11 @@ namespace os {
 // programs that share the files emulate the DOS sharing modes (deny-none shared, any deny mode
 // exclusive). Another program's exclusive hold refuses the open with kSharingViolation; on a
 // file system without flock the file opens without a sharing mode.
-int open_existing(const char* canonical_name);  // read and write, shared; name resolved by case
-int open_existing_read(const char* canonical_name);  // reading only, shared; resolved by case
-int create_new(const char* canonical_name);          // read and write; fails if the file exists
+// An existing file's name is resolved by case (see resolve_name), the user's spelling first
+// when it is given.
+int open_existing(const char* canonical_name, const char* spelling = nullptr);  // read and write
+int open_existing_read(const char* canonical_name, const char* spelling = nullptr);  // reading
+int create_new(const char* canonical_name);  // read and write; fails if the file exists
 // A file without a name in the current folder, gone with its close (or the end of the
 // process): a handle, or -1. Where the file system has no such files the error is EOPNOTSUPP,
 // and the caller may create a named file and remove its name at once instead. Its file_name is
@@ -81,12 +83,24 @@ void stdout_write(const char* text);
 [[noreturn]] void exit(int status);
 
 // Resolves a canonical (upper-case) name against the disk, one path component at a time
-// (platform_names.cpp): an entry of exactly that spelling wins, else the first entry in byte
-// order that matches without regard to ASCII case. Returns false when a component is missing.
-bool resolve_name(const char* canonical_name, char* out, size_t out_size);
+// (platform_names.cpp): an entry spelled as the user spelled it (spelling: the canonical name
+// with the user's letters, or null) wins, then one of exactly the canonical spelling, else the
+// first entry in byte order that matches without regard to ASCII case. Returns false when a
+// component is missing.
+bool resolve_name(const char* canonical_name, char* out, size_t out_size,
+                  const char* spelling = nullptr);
 // The canonical name an open file was opened by (for a file without a name, the folder where
 // it lives), or "" for a descriptor the seam did not open.
 const char* file_name(int fd);
+// How an existing file's name was found on the disk: the path taken, and where a component of
+// it matched other files that differ from it only in case, all of them (the one taken
+// included) as paths, in byte order; empty when the name matched one file alone.
+struct NameFound {
+    std::string taken;
+    std::vector<std::string> alike;
+};
+// For a descriptor the seam did not open, or a file it created, both are empty.
+const NameFound& name_found(int fd);
 
 // The test double (platform_double.cpp): fault injection at chosen calls, and a fixed clock.
 enum class Op {

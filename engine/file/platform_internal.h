@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/file/platform.h"
 
@@ -17,6 +18,7 @@ namespace os::seam {
 struct OpenFile {
     std::string canonical;
     std::string path;
+    NameFound found;  // how the name was found on the disk
 };
 // The open file of a descriptor, or null for one the seam did not open.
 const OpenFile* open_file(int fd);
@@ -35,8 +37,12 @@ uint64_t fixed_memory();
 
 // The case-blind lookup. Resolves every component of name but (when keep_last) the last, which
 // is kept as given; a component that is not on the disk is kept as given too, and clears
-// *found_all. False when the name or the path found is too long for the system.
-bool resolve(const char* name, bool keep_last, std::string& out, bool* found_all = nullptr);
+// *found_all. spelling, when given, is name as the user spelled it (the same length): its
+// spelling of a component is tried first. When alike is given, each component that matches
+// other files besides the one found adds them all, the one found among them, as paths. False
+// when the name or the path found is too long for the system.
+bool resolve(const char* name, bool keep_last, std::string& out, bool* found_all = nullptr,
+             const char* spelling = nullptr, std::vector<std::string>* alike = nullptr);
 // The path of name in folder dir (empty: the current folder).
 std::string join(const std::string& dir, const std::string& name);
 

@@ -68,7 +68,7 @@ int16_t i4open(const char* name) {
     std::memcpy(file_name, canonical, name_len + 1);
     IndexSlot* ix = i4slot(index);
     ix->file_name = file_name;
-    ix->handle = u4open(file_name, kOpenExisting);
+    ix->handle = u4open(file_name, kOpenExisting, name);
     if (ix->handle < 0) return fail_open(index);
 
     uint8_t bytes[kHeaderBytesRead];

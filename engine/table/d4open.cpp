@@ -68,7 +68,7 @@ int16_t table_open(const char* name, int16_t mode) {
     t->file_name = stored;
     t->fields = nullptr;
 
-    int16_t handle = u4open(canonical, mode);
+    int16_t handle = u4open(canonical, mode, name);
     if (handle < 0) {
         drop_slot(n);
         return -1;

@@ -6,6 +6,7 @@
 #include "dbf_builder.h"
 #include "engine_test.h"
 #include "run_process.h"
+#include "tool_fixture.h"
 
 namespace {
 
@@ -76,6 +77,40 @@ TEST_F(TableCliTest, TableWithAnIndexIsPackedAndItsIndexRebuilt) {
     ProcessResult check = run_process(std::string(TOOLS_DIR) + "/ntxcheck", {"cust", "cust"}, dir_);
     EXPECT_EQ(check.out, "ok: 2 keys for 2 records\n");
     EXPECT_EQ(check.status, 0);
+}
+
+TEST_F(TableCliTest, TheSpellingGivenWinsOverOtherCaseVariants) {
+    // Two different tables whose names differ only in case, and an index of the lower-case one.
+    DbfBuilder lower, upper;
+    lower.field("NAME", 'C', 8).row({"cy"}).row({"bob"}, '*').row({"ann"});
+    upper.field("NAME", 'C', 8).row({"zed"}).row({"yan"}).row({"xu"}, '*').row({"wim"});
+    lower.write(path("cust.dbf"));
+    upper.write(path("CUST.DBF"));
+    const std::vector<unsigned char> upper_before = read_file(path("CUST.DBF"));
+    ProcessResult g =
+        run_process(std::string(TOOLS_DIR) + "/ntxcreate", {"cust.ntx", "NAME", "8"}, dir_);
+    ASSERT_EQ(g.status, 0) << g.err;
+    ASSERT_TRUE(file_exists(path("cust.ntx")));
+
+    const std::string warning =
+        "warning: ./CUST.DBF and ./cust.dbf differ only in case: ./cust.dbf is taken\n";
+    ProcessResult r = run_dbcrunch({"./cust.dbf", "./cust.ntx"}, dir_);
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(r.out, "Pack Complete\nCourtesy of Quillmoor (555) 014-2967\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_dbf(path("cust.dbf")).stored_count, 2);  // the one named was packed
+    EXPECT_EQ(read_file(path("CUST.DBF")), upper_before);   // the other is untouched
+
+    const std::string ntxcheck = std::string(TOOLS_DIR) + "/ntxcheck";
+    ProcessResult check = run_process(ntxcheck, {"./cust.dbf", "./cust.ntx"}, dir_);
+    EXPECT_EQ(check.err, warning);
+    EXPECT_EQ(check.out, "ok: 2 keys for 2 records\n");
+    EXPECT_EQ(check.status, 0);
+    // Named in upper case, the other table is taken, and the index does not fit it.
+    check = run_process(ntxcheck, {"./CUST.DBF", "./cust.ntx"}, dir_);
+    EXPECT_EQ(check.err,
+              "warning: ./CUST.DBF and ./cust.dbf differ only in case: ./CUST.DBF is taken\n");
+    EXPECT_EQ(check.status, 1);
 }
 
 }  // namespace

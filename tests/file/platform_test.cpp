@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine_test.h"
 #include "other_program.h"
@@ -257,9 +258,10 @@ TEST_F(PlatformTest, InjectedFailuresSetTheSystemsErrorNumber) {
 // its deny-none hold does not; while the seam holds the file, an exclusive hold by another
 // program is refused, and the close lets go. Files the engine creates take no sharing mode.
 TEST_F(PlatformTest, ExistingFilesOpenDenyNone) {
-    using Open = int (*)(const char*);
-    for (Open open : {Open(os::open_existing), Open(os::open_existing_read)}) {
-        SCOPED_TRACE(open == Open(os::open_existing) ? "reading and writing" : "reading only");
+    using Open = int (*)(const char*, const char*);
+    for (Open seam_open : {Open(os::open_existing), Open(os::open_existing_read)}) {
+        SCOPED_TRACE(seam_open == Open(os::open_existing) ? "reading and writing" : "reading only");
+        const auto open = [seam_open](const char* name) { return seam_open(name, nullptr); };
         {
             OtherProgram exclusive(path("DATA.BIN"));
             ASSERT_TRUE(exclusive.share(true));
@@ -444,6 +446,67 @@ TEST_F(NameTest, ExactSpellingFirstThenFirstCaseBlindMatchInByteOrder) {
         make(c.files);
         EXPECT_EQ(resolved(c.canonical), c.expected);
     }
+}
+
+TEST_F(NameTest, TheUsersSpellingFirstThenTheCanonicalThenCaseBlind) {
+    struct Case {
+        std::initializer_list<const char*> files;
+        const char* canonical;
+        const char* spelling;  // the canonical name with the user's letters
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"a/cust.dbf", "a/CUST.DBF"}, "./A/CUST.DBF", "./a/cust.dbf", "./a/cust.dbf"},
+        {{"b/cust.dbf", "b/CUST.DBF"}, "./B/CUST.DBF", "./b/Cust.dbf", "./b/CUST.DBF"},
+        {{"c/Cust.dbf", "c/cust.dbf"}, "C/CUST.DBF", "c/cust.DBF", "c/Cust.dbf"},
+        {{"D/x.ntx", "d/x.ntx", "d/X.NTX"}, "D/X.NTX", "d/x.ntx", "d/x.ntx"},  // each component
+        {{"e/one.ntx"}, "E/ONE.NTX", "e/ONE.NTX", "e/one.ntx"},
+        {{"f/one.ntx", "f/ONE.NTX"}, "F/ONE.NTX", "f/one", "f/ONE.NTX"},  // not the same name
+        {{}, "G/ONE.NTX", "g/one.ntx", "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spelling);
+        make(c.files);
+        char out[4096];
+        EXPECT_EQ(os::resolve_name(c.canonical, out, sizeof out, c.spelling) ? std::string(out)
+                                                                             : std::string("-"),
+                  c.expected);
+    }
+}
+
+TEST_F(NameTest, AnOpenTellsWhichFilesDifferOnlyInCase) {
+    struct Case {
+        const char* canonical;
+        const char* spelling;
+        std::string taken;
+        std::vector<std::string> alike;
+    };
+    make({"one/cust.dbf", "two/cust.dbf", "two/CUST.DBF", "two/Cust.dbf", "Three/t.dbf",
+          "three/t.dbf", "four/T.DBF"});
+    ASSERT_EQ(::link(path("four/T.DBF").c_str(), path("four/t.dbf").c_str()), 0);
+    const Case cases[] = {
+        {"ONE/CUST.DBF", "one/cust.dbf", "one/cust.dbf", {}},
+        {"TWO/CUST.DBF",
+         "two/cust.dbf",
+         "two/cust.dbf",
+         {"two/CUST.DBF", "two/Cust.dbf", "two/cust.dbf"}},
+        {"THREE/T.DBF", "THREE/T.DBF", "Three/t.dbf", {"Three", "three"}},
+        {"FOUR/T.DBF", "four/t.dbf", "four/t.dbf", {}},  // two names of one file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.canonical);
+        int fd = os::open_existing(c.canonical, c.spelling);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(os::name_found(fd).taken, c.taken);
+        EXPECT_EQ(os::name_found(fd).alike, c.alike);
+        os::close(fd);
+    }
+    // A file the engine creates is its own: nothing was looked for.
+    int fd = os::create_new("TWO/T4000001");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(os::name_found(fd).taken, "");
+    EXPECT_TRUE(os::name_found(fd).alike.empty());
+    os::close(fd);
 }
 
 TEST_F(NameTest, AbsoluteNamesResolveFromTheRoot) {
