@@ -1,5 +1,7 @@
-// dbcrunch <database> <index>: packs a table, rebuilds its index and closes it.
+// dbcrunch <database> <index> [<index> ...]: packs a table, rebuilds its indexes and closes it.
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -30,13 +32,28 @@ int main(int argc, char** argv) {
         os::exit(255);
     }
 
-    // The index belongs to the table just opened; a failed open leaves the table file as it was.
-    int16_t index = i4open(argv[2]);
-    if (index != 0) {
-        os::stdout_write(" INDEX NOT FOUND\n");
-        os::exit(255);
+    // Every index named belongs to the table just opened, and is opened (its key compiled and
+    // tried) before anything moves: a failed open leaves the table file as it was. The pack
+    // rebuilds every open index of the table; one named twice is one index, rebuilt once.
+    std::vector<int16_t> indexes;
+    for (int k = 2; k < argc; ++k) {
+        const int16_t index = i4open(argv[k]);
+        if (index < 0) {
+            os::stdout_write(" INDEX NOT FOUND\n");
+            os::exit(255);
+        }
+        bool again = false;
+        for (int16_t seen : indexes)
+            again = again || seen == index;
+        if (!again) {
+            indexes.push_back(index);
+            continue;
+        }
+        const std::string text = std::string("warning: ") + argv[k] + " names " + i4name(index) +
+                                 " again: it is rebuilt once";
+        u4notice(NoticeKind::warning, text.c_str());
     }
-    i4select(index);
+    i4select(indexes.front());
 
     // Success is claimed only when the pack and the close both succeeded.
     int16_t packed = d4pack();

@@ -4,13 +4,14 @@
 // index every distinct key once, with a record that has it), keys in index order, no entry
 // beyond the last record.
 //
-//   ntxcheck <database> <index>
+//   ntxcheck <database> <index> [<index> ...]
 //
-// Standard output: one line per finding (the first 20, then how many more), a warning when the
-// leaves lie at different depths (no damage here, but a risk for the programs that share the
-// files), and a last line "ok: N keys for N records" or "damaged: ...". Exit status 0 when the
-// index matches the table, 1 when it does not, 2 on a usage error or when the files cannot be
-// opened.
+// Standard output: for each index one line per finding (the first 20, then how many more), a
+// warning when the leaves lie at different depths (no damage here, but a risk for the programs
+// that share the files), and a last line "ok: N keys for N records" or "damaged: ..."; with
+// several indexes each line begins with the index's name as given. Exit status 0 when every
+// index matches the table, 1 when one does not, 2 on a usage error or when a file cannot be
+// opened: the worst of them.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -51,10 +52,18 @@ std::string show(const std::string& key) {
     return out + "'";
 }
 
+// What one index's check prints on standard output: with several indexes every line begins
+// with the index's name as given, so that each verdict says which index it is for.
+struct Output {
+    std::string prefix;
+    void line(const std::string& text) const { print(prefix + text + "\n"); }
+};
+
 struct Findings {
+    const Output& out;
     int count = 0;
     void add(const std::string& line) {
-        if (++count <= kShownFindings) print(line + "\n");
+        if (++count <= kShownFindings) out.line(line);
     }
 };
 
@@ -176,38 +185,15 @@ std::string depth_warning(const I4CheckLeaves& leaves) {
     }
     return "warning: leaves at " + std::to_string(leaves.depths()) + " depths (" + where +
            "): the programs that share the file can break such a tree when they add keys; "
-           "dbcrunch rebuilds it with every leaf at one depth\n";
+           "dbcrunch rebuilds it with every leaf at one depth";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        print("ntxcheck " DBCRUNCH_VERSION "\n");
-        return 0;
-    }
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        print(kUsage);
-        return 0;
-    }
-    if (argc != 3) {
-        say(kUsage);
-        return 2;
-    }
-    static NoticeConsole console{notice_words, {}};
-    u4notice_hook(u4notice_console, &console);
-    if (d4init() < 0) return 2;
-    core_state.open_read_only = 1;
-    // Opening writes nothing; the table is never closed, so its header is never rewritten.
-    if (d4open(argv[1]) < 0) {
-        say(std::string("ntxcheck: cannot open the table ") + argv[1] + "\n");
-        return 2;
-    }
-    TableSlot* t = d4current();
-    if (!lock_for_reading(t->file_handle, u4lock_base, u4lock_whole_length, t->file_name)) return 2;
-    const int16_t index = i4open(argv[2]);
+// Checks one index of the open table against its records: 0 it matches, 1 it does not, 2 it
+// cannot be opened, locked or evaluated for every record.
+int check_index(const char* table_name, const char* name, const Output& out) {
+    const int16_t index = i4open(name);
     if (index < 0) {
-        say(std::string("ntxcheck: cannot open the index ") + argv[2] + "\n");
+        say(std::string("ntxcheck: cannot open the index ") + name + "\n");
         return 2;
     }
     IndexSlot* ix = i4slot(index);
@@ -216,19 +202,19 @@ int main(int argc, char** argv) {
     uint8_t bytes[kNtxHeaderSize];
     NtxHeader h;
     if (u4read_at(ix->handle, 0, bytes, kNtxHeaderSize, kQuiet) < 0) {
-        print("damaged: the index header cannot be read\n");
+        out.line("damaged: the index header cannot be read");
         return 1;
     }
     ntx_header_decode(bytes, &h);
     if (ntx_header_check(h) < 0) {
-        print("damaged: the index header's page layout is impossible\n");
+        out.line("damaged: the index header's page layout is impossible");
         return 1;
     }
     ix = i4slot(index);
     ix->header = h;
     ix->seen_version = h.version;
 
-    Findings f;
+    Findings f{out};
     char message[512] = {};
     TreeEntries tree{{}, h.key_length};
     I4CheckLeaves leaves;
@@ -236,7 +222,7 @@ int main(int argc, char** argv) {
         i4check(index, false, message, sizeof message, take_entry, &tree, &leaves);
     if (tree_keys < 0) {
         f.add(std::string("tree: ") + message);
-        print("damaged: the tree is broken, its entries were not compared with the table\n");
+        out.line("damaged: the tree is broken, its entries were not compared with the table");
         return 1;
     }
     const std::vector<Entry>& entries = tree.entries;
@@ -251,13 +237,13 @@ int main(int argc, char** argv) {
     if (job.key_length != h.key_length) {
         f.add("the header's key length is " + std::to_string(h.key_length) +
               ", the expression gives keys of " + std::to_string(job.key_length));
-        print("damaged: the index does not fit its key expression\n");
+        out.line("damaged: the index does not fit its key expression");
         return 1;
     }
 
     const int32_t records = d4reccount();
     if (records < 0) {  // more records than a table can hold: reported by the engine
-        say(std::string("ntxcheck: cannot open the table ") + argv[1] + "\n");
+        say(std::string("ntxcheck: cannot open the table ") + table_name + "\n");
         return 2;
     }
     TableKeys table{{}, h.key_length};
@@ -274,15 +260,50 @@ int main(int argc, char** argv) {
         compare_all(entries, keys, f);
 
     if (f.count > kShownFindings)
-        print("... and " + std::to_string(f.count - kShownFindings) + " more findings\n");
-    if (leaves.depths() > 1) print(depth_warning(leaves));
+        out.line("... and " + std::to_string(f.count - kShownFindings) + " more findings");
+    if (leaves.depths() > 1) out.line(depth_warning(leaves));
     if (f.count > 0) {
-        print("damaged: " + std::to_string(f.count) + (f.count == 1 ? " finding" : " findings") +
-              ", " + std::to_string(entries.size()) + " keys for " + std::to_string(records) +
-              " records\n");
+        out.line("damaged: " + std::to_string(f.count) + (f.count == 1 ? " finding" : " findings") +
+                 ", " + std::to_string(entries.size()) + " keys for " + std::to_string(records) +
+                 " records");
         return 1;
     }
-    print("ok: " + std::to_string(entries.size()) + " keys for " + std::to_string(records) +
-          " records\n");
+    out.line("ok: " + std::to_string(entries.size()) + " keys for " + std::to_string(records) +
+             " records");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        print("ntxcheck " DBCRUNCH_VERSION "\n");
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        print(kUsage);
+        return 0;
+    }
+    if (argc < 3) {
+        say(kUsage);
+        return 2;
+    }
+    static NoticeConsole console{notice_words, {}};
+    u4notice_hook(u4notice_console, &console);
+    if (d4init() < 0) return 2;
+    core_state.open_read_only = 1;
+    // Opening writes nothing; the table is never closed, so its header is never rewritten.
+    if (d4open(argv[1]) < 0) {
+        say(std::string("ntxcheck: cannot open the table ") + argv[1] + "\n");
+        return 2;
+    }
+    TableSlot* t = d4current();
+    if (!lock_for_reading(t->file_handle, u4lock_base, u4lock_whole_length, t->file_name)) return 2;
+    // Each index in turn; the status is the worst of theirs.
+    int status = 0;
+    for (int k = 2; k < argc; ++k) {
+        const Output out{argc > 3 ? std::string(argv[k]) + ": " : std::string()};
+        status = std::max(status, check_index(argv[1], argv[k], out));
+    }
+    return status;
 }

@@ -286,6 +286,12 @@ int64_t length(int fd) {
     return succeeded(static_cast<int64_t>(st.st_size));
 }
 
+bool same_file(int fd_a, int fd_b) {
+    struct stat a, b;
+    if (::fstat(fd_a, &a) != 0 || ::fstat(fd_b, &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 int truncate(int fd, int64_t length) {
     if (seam::next_call(Op::truncate, fd)) return failed(-1, EIO);
     if (length < 0) return failed(-1, EINVAL);

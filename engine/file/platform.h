@@ -34,6 +34,7 @@ int64_t seek(int fd, int64_t offset);  // from the start; the new position, or -
 int32_t read_at(int fd, void* buffer, int32_t count, int64_t offset);
 int close(int fd);                       // 0 or -1
 int64_t length(int fd);                  // the file length, or -1
+bool same_file(int fd_a, int fd_b);      // whether two open files are one file on the disk
 int truncate(int fd, int64_t length);    // 0 or -1
 int sync(int fd);                        // puts the file's written data on the disk: 0 or -1
 int remove(const char* canonical_name);  // 0 or -1

@@ -70,6 +70,12 @@ int16_t i4open(const char* name) {
     ix->file_name = file_name;
     ix->handle = u4open(file_name, kOpenExisting, name);
     if (ix->handle < 0) return fail_open(index);
+    // Another name of an index the table has open already (a path, a link) is that index: two
+    // opens of one file would wait for each other's lock.
+    if (const int16_t same = i4lookup_file(ix->handle); same >= 0) {
+        fail_open(index);
+        return same;
+    }
 
     uint8_t bytes[kHeaderBytesRead];
     const int32_t got = read_header_bytes(ix->handle, bytes);

@@ -21,6 +21,12 @@ int16_t i4lookup(const char* name) {
     return -1;
 }
 
+int16_t i4lookup_file(int16_t handle) {
+    for (int16_t i = d4index_newest(d4select(-1)); i >= 0; i = i4next(i))
+        if (os::same_file(i4slot(i)->handle, handle)) return i;
+    return -1;
+}
+
 int16_t i4select(int16_t index) {
     const int16_t table = d4select(-1);
     if (d4slot(table) == nullptr) {

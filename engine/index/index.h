@@ -103,10 +103,13 @@ struct IndexKeyForm {
 // report.
 int16_t i4key_form(char* program, const char* key_expr, IndexKeyForm* form);
 
-// Opening and selecting.
+// Opening and selecting. An index the selected table has open already, by its name or by
+// another name of its file, is not opened again: its reference number is the result.
 int16_t i4open(const char* name);
 int16_t i4select(int16_t index);
 int16_t i4lookup(const char* name);
+// The open index of the selected table whose file is the open file handle names, or -1.
+int16_t i4lookup_file(int16_t handle);
 // The next older index of the same table, -1 after the oldest: with the table's newest index
 // (d4index_newest) it walks the table's indexes.
 int16_t i4next(int16_t index);
