@@ -102,9 +102,18 @@ struct ErrorState {
     int16_t front_window = -1;  // top of the window list
     int16_t selected_window = -1;
     ScreenGeometry screen;
+    const int32_t* record = nullptr;  // the record that the reports are about, or null
 };
 extern ErrorState error_state;
 void error_reset();
+
+// The record whose data the engine works on, for the reports made meanwhile: while set, every
+// report shows "Record N" (N the number it points to when the report is made) after its own
+// detail lines and before the system's reason, so that the user can find the record. Null
+// clears it. A store only: the rebuild sets it around every record's key.
+inline void u4error_record(const int32_t* record) {
+    error_state.record = record;
+}
 
 // The selected window's record, or null when none is selected.
 Window* w4selected();

@@ -1,5 +1,7 @@
 // The error reporter: the error window with the code, its message and the details, a key,
 // and the end of the program for the errors after which it cannot go on.
+#include <string>
+
 #include "engine/error/error.h"
 #include "engine/error/error_table.h"
 #include "engine/error/screen.h"
@@ -40,6 +42,10 @@ int16_t show(int16_t code, std::span<const char* const> details, int16_t* previo
     for (const char* detail : details) {
         if (detail == nullptr) break;
         w4write_str(int16_t(w4row() + 1), 10, detail);
+    }
+    if (error_state.record != nullptr) {
+        const std::string record = "Record " + std::to_string(*error_state.record);
+        w4write_str(int16_t(w4row() + 1), 10, record.c_str());
     }
     if (reason != nullptr) w4write_str(int16_t(w4row() + 1), 10, reason);
     w4write_str(int16_t(w4row() + 2), 10, "Press a key ...");

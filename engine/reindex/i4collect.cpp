@@ -35,7 +35,10 @@ int16_t i4rebuild_keys(RebuildJob& job, int32_t count, char* buffer, int32_t siz
             if (answer < 0) return -1;
             if (answer > 0) continue;
         }
+        // A key that fails on this record's data is reported with its number.
+        u4error_record(&n);
         char* key = i4rebuild_key(job, ix->key_program);
+        u4error_record(nullptr);
         if (key == nullptr) return -1;
         if (take(context, key, n) < 0) return -1;
     }

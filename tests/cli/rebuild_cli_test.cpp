@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "dbf_builder.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -121,5 +122,27 @@ INSTANTIATE_TEST_SUITE_P(Tool, ToolTest,
                                  if (ch == ' ') ch = '_';
                              return n;
                          });
+
+// A key that cannot be evaluated on one record's data names that record (its number in the
+// packed table), so that the user can mend it; the other lines of the error are as ever.
+TEST_F(EngineTest, AKeyThatFailsOnARecordNamesIt) {
+    DbfBuilder b;
+    b.field("AMOUNT", 'N', 8, 0);
+    b.row({"       2"}).row({"       5"}, '*').row({"    1000"}).row({"       3"});
+    b.write(path("t.dbf"));
+    ProcessResult g = run_tool("ntxcreate", {"--table", "t.dbf", "t.ntx", "AMOUNT^AMOUNT"}, dir_);
+    ASSERT_EQ(g.status, 0) << g.err;
+    ProcessResult r = run_dbcrunch({"t", "t"}, dir_);
+    EXPECT_EQ(r.err, error_screen(540, "Overflow while Evaluating Expression",
+                                  {"AMOUNT^AMOUNT", "Record 2"}));
+    EXPECT_EQ(r.out, " PACK FAILED\n");
+    EXPECT_EQ(r.status, 1);
+    // ntxcheck reads the keys as the rebuild does, and says the same.
+    ProcessResult check = run_tool("ntxcheck", {"t", "t"}, dir_);
+    EXPECT_EQ(check.err, error_screen(540, "Overflow while Evaluating Expression",
+                                      {"AMOUNT^AMOUNT", "Record 2"}) +
+                             "ntxcheck: the key expression cannot be evaluated for every record\n");
+    EXPECT_EQ(check.status, 2);
+}
 
 }  // namespace

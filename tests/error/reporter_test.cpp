@@ -1,5 +1,6 @@
 // The error reporter: the error table, the error screen's layout, the key, the program's end
 // for the memory errors, and the fixed line before the window system exists.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -102,6 +103,52 @@ TEST_F(ReporterTest, ScreenLayouts) {
         EXPECT_EQ(screen::last_shown().cursor_column, 25) << c.what;
         EXPECT_EQ(shown, lines) << c.what;
         EXPECT_EQ(error_state.last_error, c.code) << c.what;
+    }
+}
+
+// The record whose data a report is about: its line follows the report's own details and comes
+// before the system's reason; the number is the one the record pointer holds at the report.
+TEST_F(ReporterTest, TheRecordInHandFollowsTheDetailsBeforeTheSystemsReason) {
+    struct Case {
+        const char* what;
+        int16_t code;
+        std::vector<const char*> details;
+        int system_error;  // left by the last system call, 0 for none
+        bool record;
+        std::vector<std::string> lines;  // rows 3 on, up to the prompt
+    };
+    const Case cases[] = {
+        {"a key that overflows",
+         540,
+         {"AMOUNT^AMOUNT"},
+         0,
+         true,
+         {"Overflow while Evaluating Expression", "AMOUNT^AMOUNT", "Record 1234"}},
+        {"a failed read names the record before the reason",
+         140,
+         {"T.DBF"},
+         EIO,
+         true,
+         {"Reading from File", "T.DBF", "Record 1234", "Input/output error"}},
+        {"no record in hand",
+         540,
+         {"A^A"},
+         0,
+         false,
+         {"Overflow while Evaluating Expression", "A^A"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t record = 1233;
+        u4error_record(c.record ? &record : nullptr);
+        record = 1234;  // read when the report is made
+        os::set_last_error(c.system_error);
+        report(c.code, c.details);
+        u4error_record(nullptr);
+        for (size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_EQ(shown_row(int(3 + i)), "          " + c.lines[i]) << "row " << 3 + i;
+        EXPECT_EQ(shown_row(int(3 + c.lines.size())), "");
+        EXPECT_EQ(shown_row(int(4 + c.lines.size())), "          Press a key ...");
     }
 }
 

@@ -232,7 +232,7 @@ TEST_F(RebuildPlanTest, KeyThatCannotBeBuiltStopsTheRebuild) {
     std::string err = reported([&] { rc = i4reindex(-1); });
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(err, error_screen(540, "Overflow while Evaluating Expression",
-                                {"STR(VAL(K)*VAL('1e300')*VAL('1e300'),10)"}));
+                                {"STR(VAL(K)*VAL('1e300')*VAL('1e300'),10)", "Record 2"}));
     expect_cleaned_up();
 }
 
