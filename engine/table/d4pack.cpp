@@ -243,6 +243,8 @@ int16_t d4pack() {
     }
     // Nothing moves unless every index can be rebuilt afterwards.
     if (d4reindex_possible() < 0) return -1;
+    // A record cut off at the end and a wrong count are mended below: the user hears of them.
+    if (d4tell_damage() < 0) return -1;
     if (pack_records(n) < 0) {
         d4reindex_abandon();  // the memory held for the rebuild
         return -1;

@@ -162,5 +162,10 @@ int16_t d4reindex();  // rebuilds every index of the selected table
 // fails before its rebuild gives the memory back with d4reindex_abandon.
 int16_t d4reindex_possible();
 void d4reindex_abandon();
+// Tells, as warning notices, what the pack and the close will mend in the selected table's
+// file: a record cut off at its end (the pack drops the bytes after the last whole record and
+// its end byte) and a header count that is not the number of whole records the file holds (the
+// close writes the true count). Changes nothing; 0, or -1 after the report of a failed read.
+int16_t d4tell_damage();
 int16_t d4close();
 int16_t d4close_all();

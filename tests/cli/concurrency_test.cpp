@@ -78,11 +78,16 @@ TEST_F(ConcurrencyTest, TwoRunsOnOneTable) {
     auto first = spawn_dbcrunch({"t", "t"}, dir_);
     auto second = spawn_dbcrunch({"t", "t"}, dir_);
     ProcessResult a = first->wait(), b = second->wait();
+    // The pack lets go of the table before the close writes the new count: the run that gets
+    // the table then may find the other's count not written yet, and says so.
+    const std::string stale = "warning: T.DBF's header counts 200000 records, the file holds " +
+                              std::to_string(expected.size()) + ": the count is corrected\n";
     for (const ProcessResult* r : {&a, &b}) {
         EXPECT_EQ(r->status, 0) << r->err;
         EXPECT_EQ(r->out, kDone);
-        EXPECT_EQ(r->err, "");
+        EXPECT_TRUE(r->err == "" || r->err == stale) << r->err;
     }
+    EXPECT_FALSE(a.err == stale && b.err == stale);
     expect_exactly(expected);
 }
 

@@ -1,5 +1,6 @@
 // The tool's table open as a user sees it: the error screen on standard error, the
 // driver's line on standard output, and the exit status.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,72 @@ TEST_F(TableCliTest, TheSpellingGivenWinsOverOtherCaseVariants) {
     EXPECT_EQ(check.err,
               "warning: ./CUST.DBF and ./cust.dbf differ only in case: ./CUST.DBF is taken\n");
     EXPECT_EQ(check.status, 1);
+}
+
+// What the pack and the close mend at a table's end is told, one line each, and mended as
+// ever: a record cut off (its bytes dropped) and a header count that the file does not hold
+// (the true count written).
+TEST_F(TableCliTest, DamageAtTheEndIsToldAndMendedAsEver) {
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> tail;  // after the three whole records
+        int64_t stated;                   // the header's count; -1: the true one
+        std::string err;
+    };
+    const std::string cut = "warning: T.DBF ends inside a record: the ";
+    const std::string counts = "warning: T.DBF's header counts ";
+    const Case cases[] = {
+        {"the end byte", {0x1A}, -1, ""},
+        {"no end byte", {}, -1, ""},
+        {"a record cut off, counted in the header",
+         {' ', 'd', 'a', 'n'},
+         4,
+         cut + "4 bytes after record 3 are dropped\n" + counts +
+             "4 records, the file holds 3: the count is corrected\n"},
+        {"a cut record and then the end byte",
+         {' ', 'd', 0x1A},
+         -1,
+         cut + "3 bytes after record 3 are dropped\n"},
+        {"one byte, taken for the end byte", {0x00}, -1, ""},
+        {"a count too high",
+         {0x1A},
+         1000,
+         counts + "1000 records, the file holds 3: the count is corrected\n"},
+        {"a count too low",
+         {0x1A},
+         1,
+         counts + "1 record, the file holds 3: the count is corrected\n"},
+        {"a count past 2^31",
+         {0x1A},
+         0xFFFFFFFF,
+         counts + "4294967295 records, the file holds 3: the count is corrected\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DbfBuilder b;
+        b.field("NAME", 'C', 8).row({"cy"}).row({"bob"}, '*').row({"ann"}).tail(c.tail);
+        if (c.stated >= 0) b.stored_count(uint32_t(c.stated));
+        b.write(path("t.dbf"));
+        ProcessResult g =
+            run_process(std::string(TOOLS_DIR) + "/ntxcreate", {"t.ntx", "NAME", "8"}, dir_);
+        ASSERT_EQ(g.status, 0) << g.err;
+        ProcessResult r = run_dbcrunch({"t", "t"}, dir_);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "Pack Complete\nCourtesy of Quillmoor (555) 014-2967\n");
+        EXPECT_EQ(r.status, 0);
+        // The outcome as for the whole table: the two kept records, their count, one end byte.
+        DbfImage after = read_dbf(path("t.dbf"));
+        EXPECT_EQ(after.bytes.size(), size_t(b.computed_header_length() + 2 * 9 + 1));
+        EXPECT_EQ(after.stored_count, 2);
+        ASSERT_EQ(after.records.size(), 2u);
+        EXPECT_EQ(after.records[1], " ann     ");
+        EXPECT_EQ(after.bytes.back(), 0x1A);
+        // ntxcheck does not judge the table's end: it says nothing of it.
+        ProcessResult check = run_process(std::string(TOOLS_DIR) + "/ntxcheck", {"t", "t"}, dir_);
+        EXPECT_EQ(check.err, "");
+        EXPECT_EQ(check.out, "ok: 2 keys for 2 records\n");
+        std::remove(path("t.ntx").c_str());
+    }
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST_F(PackTest, WithoutArenaTwoRecordsPerChunk) {
     ASSERT_GE(d4open_excl("t"), 0);
     os::clear_faults();
     ASSERT_EQ(d4pack(), 0);
-    EXPECT_EQ(os::calls(os::Op::read), 5);  // records 1-2, 3-4, 5-6, 7-8, 9
+    EXPECT_EQ(os::calls(os::Op::read), 6);  // the header's count; records 1-2, 3-4, 5-6, 7-8, 9
     ASSERT_EQ(d4close(), 0);
     engine_reset();
     ASSERT_EQ(d4init(), 0);
