@@ -3,7 +3,8 @@
 // What it holds: zero-filled memory blocks (u4alloc, whose failure is error 900 and ends the
 // program); handle pools of equal elements with their two-way lists (h4); the arena, one block
 // obtained at start-up that lends scratch memory for the length of one operation (m4); the
-// engine-wide settings (core_state); the notice hook (u4notice); numbers as fixed-width text
+// engine-wide settings (core_state); the notice hook (u4notice) and the progress meter of a
+// long phase (u4progress), which tells through it; numbers as fixed-width text
 // (number_text.h); and the engine's fixed limits (limits.h).
 //
 // Invariants: a pool moves when it grows, so code keeps reference numbers and takes an element's
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/core/limits.h"
 #include "engine/core/number_text.h"
@@ -88,6 +90,7 @@ enum class NoticeKind : uint8_t {
     progress,       // a long phase: subject says what, done of total how far (total 0: unknown)
     progress_done,  // the phase is over; subject as its progress said
     warning,        // a remark about the files, in one line; subject: the whole text
+    report,         // an error report is about to be shown; a status line goes first
 };
 struct Notice {
     NoticeKind kind;
@@ -101,6 +104,32 @@ void u4notice_hook(NoticeHook hook, void* context);
 // Hands a notice to the hook, when one is set. Progress is reported a few hundred times a
 // phase at most: the hook may write to the console each time.
 void u4notice(NoticeKind kind, const char* subject, int64_t done = 0, int64_t total = 0);
+
+// A long phase's progress as notices: at its start (done 0), each time the count passes one of
+// about kProgressSteps steps of the total, and at its end, also when the phase ends early (the
+// meter going out of scope ends it). Without a hook nothing is told, and counting costs one
+// comparison, so that a loop over millions of records may count each.
+inline constexpr int64_t kProgressSteps = 256;
+struct U4Progress {
+    std::string subject;       // what the phase does, for instance "writing the index CUST.NTX"
+    int64_t total = 0;         // 0: unknown
+    int64_t next = INT64_MAX;  // the count at which the next notice goes out
+    int64_t step = 0;
+    bool told = false;  // the start was told: its end will be
+    U4Progress() = default;
+    U4Progress(const U4Progress&) = delete;
+    U4Progress& operator=(const U4Progress&) = delete;
+    ~U4Progress();
+};
+void u4progress_begin(U4Progress& progress, std::string subject, int64_t total);
+void u4progress_tell(U4Progress& progress, int64_t done);
+// The total becomes known (or changes) while the phase runs.
+void u4progress_total(U4Progress& progress, int64_t total);
+// How far the phase is: done of the total.
+inline void u4progress(U4Progress& progress, int64_t done) {
+    if (done >= progress.next) u4progress_tell(progress, done);
+}
+void u4progress_end(U4Progress& progress);
 
 // Engine-wide state of the core: start-up flag, arena and the fixed settings.
 struct CoreState {

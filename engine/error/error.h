@@ -176,9 +176,11 @@ int16_t w4popup(const char* title, Lines... lines) {
 
 // The console realisation of the notice hook, which the tools install: one line on standard
 // error. The status line (a lock wait, a phase's progress) is written in place on a terminal,
-// rewritten there when its text changes and erased when it ends; off a terminal it is written
-// once, as a line. A line of its own (a warning) is written whole on either, after the status
-// line is erased.
+// cut to the terminal's width, rewritten there when its text changes and erased when it ends
+// (or an error report comes); off a terminal it is written once, as a line. A phase's progress
+// shows only once the phase has lasted progress_delay, and is rewritten at most once each
+// progress_interval. A line of its own (a warning) is written whole on either, after the
+// status line is erased.
 enum class NoticeForm : uint8_t {
     none,    // nothing is shown
     status,  // the text becomes the status line
@@ -192,13 +194,18 @@ struct NoticeText {
 // A program's words for a notice and their form; terminal tells whether a person watches.
 using NoticeWords = NoticeText (*)(const Notice& notice, bool terminal);
 // The words of dbcrunch: a lock wait as the status line, erased on a terminal when the lock
-// is granted and followed by a line of its end off one; progress on a terminal only; a warning
-// as a line.
+// is granted and followed by a line of its end off one; progress on a terminal only, as what
+// the phase does and its percentage; a warning as a line.
 NoticeText u4notice_words(const Notice& notice, bool terminal);
 // What one program's console shows of the notices.
 struct NoticeConsole {
     NoticeWords words = u4notice_words;
     std::string status;  // the status line now shown, or last written off a terminal; "" none
+    int32_t progress_delay = 1000;    // milliseconds a phase lasts before its progress shows
+    int32_t progress_interval = 250;  // milliseconds at least between two rewrites of it
+    std::string phase{};              // the phase whose progress comes now; "" none
+    int64_t phase_start = 0;          // when its first notice came (os::monotonic_ms)
+    int64_t progress_shown = 0;       // when its progress was last written
 };
 // The hook; its context is the program's NoticeConsole.
 void u4notice_console(const Notice& notice, void* console);

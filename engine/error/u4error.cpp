@@ -25,6 +25,8 @@ const char* system_reason(int16_t code) {
 int16_t show(int16_t code, std::span<const char* const> details, int16_t* previous) {
     error_state.last_error = code;
     const char* reason = system_reason(code);  // taken before anything else can call the system
+    // A status line on the console (a phase's progress) goes before the screen is shown.
+    u4notice(NoticeKind::report, "");
     if (error_state.error_window < 0) {
         static constexpr char kNoWindow[] = "\nError Number: 980, No Error Window";
         static_assert(sizeof kNoWindow - 1 == 35);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -384,6 +385,13 @@ int64_t now() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
+int64_t monotonic_ms() {
+    if (seam::fixed_monotonic() >= 0) return seam::fixed_monotonic();
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
 void local_time(int64_t seconds, std::tm* out) {
     std::time_t t = static_cast<std::time_t>(seconds);
     if (::localtime_r(&t, out) == nullptr) std::memset(out, 0, sizeof *out);
@@ -402,6 +410,12 @@ void console_write(const void* bytes, size_t count) {
 
 bool console_is_terminal() {
     return ::isatty(STDERR_FILENO) == 1;
+}
+
+int console_columns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
 }
 
 const char* file_name(int fd) {

@@ -73,11 +73,15 @@ uint64_t physical_memory();
 
 // Seconds since 1970 and the local calendar time for them.
 int64_t now();
+// Milliseconds of a clock that only goes forward, from an arbitrary start: for how long a phase
+// has lasted.
+int64_t monotonic_ms();
 void local_time(int64_t seconds, std::tm* out);
 
 // Writes to the console before any window exists (standard error), and to standard output.
 void console_write(const void* bytes, size_t count);
 bool console_is_terminal();  // whether a person watches standard error
+int console_columns();       // the width of that terminal, 80 when it does not tell
 void stdout_write(const char* text);
 
 // Flushes standard output and ends the process.
@@ -147,6 +151,7 @@ Op faulted();
 void trace_calls(bool on);
 const std::vector<Op>& traced_calls();
 void set_clock(int64_t seconds);           // -1 = the real clock
+void set_monotonic_ms(int64_t ms);         // what monotonic_ms tells; -1 = the real clock
 void set_physical_memory(uint64_t bytes);  // what physical_memory tells; 0 = the machine's
 void reset();                              // clears faults and the fixed clock
 

@@ -29,6 +29,7 @@ struct DoubleState {
     int calls[static_cast<int>(Op::count_)] = {};
     std::vector<PlannedFault> faults;
     int64_t fixed_clock = -1;
+    int64_t fixed_monotonic = -1;
     uint64_t fixed_memory = 0;
     bool recording = false;
     std::vector<IoEvent> recorded;
@@ -118,6 +119,10 @@ int64_t seam::fixed_clock() {
     return state().fixed_clock;
 }
 
+int64_t seam::fixed_monotonic() {
+    return state().fixed_monotonic;
+}
+
 uint64_t seam::fixed_memory() {
     return state().fixed_memory;
 }
@@ -166,6 +171,10 @@ void set_clock(int64_t seconds) {
     state().fixed_clock = seconds;
 }
 
+void set_monotonic_ms(int64_t ms) {
+    state().fixed_monotonic = ms;
+}
+
 void set_physical_memory(uint64_t bytes) {
     state().fixed_memory = bytes;
 }
@@ -174,6 +183,7 @@ void reset() {
     clear_faults();
     trace_calls(false);
     state().fixed_clock = -1;
+    state().fixed_monotonic = -1;
     state().fixed_memory = 0;
     set_last_error(0);
     record_io(false);

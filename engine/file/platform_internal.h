@@ -33,6 +33,7 @@ bool recording();
 void record(int fd, IoEvent::Kind kind, int64_t offset, const void* bytes, int32_t count);
 // The fixed clock (-1: none) and the fixed physical memory (0: none).
 int64_t fixed_clock();
+int64_t fixed_monotonic();  // -1: none
 uint64_t fixed_memory();
 
 // The case-blind lookup. Resolves every component of name but (when keep_last) the last, which

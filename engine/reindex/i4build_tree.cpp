@@ -2,7 +2,9 @@
 // in the order in which it completes, to a shape planned from the number of keys so that every
 // leaf lies at the same depth, as the programs that share the files require.
 #include <cstring>
+#include <string>
 
+#include "engine/core/core.h"
 #include "engine/error/error.h"
 #include "engine/index/index.h"
 #include "engine/reindex/reindex_internal.h"
@@ -114,13 +116,28 @@ int16_t i4build_tree(RebuildJob& job) {
     job.first = true;
     const bool unique = ntx_header_unique(ix->header);
     const size_t sort_len = size_t(job.sort_key_length);
+    // The sort of the last batch (and, when the sort spilled, the merge's set-up) comes before
+    // the first item, or before a unique index's distinct keys are counted: a phase of its own
+    // before the pages are written.
+    const std::string name = ix->file_name;
+    U4Progress progress;
+    u4progress_begin(progress, "sorting the keys for the index " + name, job.keys);
+    sort_state.progress = &progress;
     // The shape needs the number of keys the tree takes: in a unique index, the distinct ones.
     int32_t keys = job.keys;
-    if (unique && s4count_distinct(&keys) < 0) return -1;
+    if (unique && s4count_distinct(&keys) < 0) {
+        sort_state.progress = nullptr;
+        return -1;
+    }
     if (i4plan_tree(job, keys) < 0) u4fatal(kErrOverwritten, "i4build_tree");
+    int64_t taken = -1;
     for (;;) {
         const char* item = nullptr;
-        if (s4get(&item) < 0) return -1;
+        const int16_t got = s4get(&item);
+        if (taken < 0) sort_state.progress = nullptr;
+        if (got < 0) return -1;
+        if (taken < 0) u4progress_begin(progress, "writing the index " + name, keys);
+        u4progress(progress, ++taken);
         if (unique) {
             // Equal keys come in record-number order: the first of them is the one indexed.
             while (item != nullptr && !job.first &&

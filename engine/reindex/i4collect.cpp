@@ -1,5 +1,8 @@
 // Every record of the table, in file order, gives its key: to the sort for the rebuild, or to
 // whoever else reads the keys as the rebuild builds them.
+#include <string>
+
+#include "engine/core/core.h"
 #include "engine/error/error.h"
 #include "engine/index/index.h"
 #include "engine/reindex/reindex_internal.h"
@@ -22,7 +25,11 @@ int16_t i4rebuild_keys(RebuildJob& job, int32_t count, char* buffer, int32_t siz
     if (u4seq_read_init(job.reader, t->file_handle, buffer, size, d4header_length(t)) < 0)
         return -1;
     IndexSlot* ix = i4slot(job.index);
+    U4Progress progress;
+    u4progress_begin(progress, std::string("reading records for the index ") + ix->file_name,
+                     count);
     for (int32_t n = 1; n <= count; ++n) {
+        u4progress(progress, n);
         t->record_number = n;
         if (u4seq_read(job.reader, t->current_record, t->record_length) < 0) return -1;
         // Records marked deleted are taken like all others.

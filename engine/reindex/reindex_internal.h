@@ -64,6 +64,9 @@ struct SortState {
     SortPos* sorting = nullptr;
     int16_t sorting_key_length = 0;
     SortTree tree;
+    // Where a sort that the user waits for (the last batch, before the first item) tells how
+    // far it is; null for none.
+    U4Progress* progress = nullptr;
 };
 extern SortState sort_state;
 

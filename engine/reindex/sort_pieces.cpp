@@ -230,6 +230,7 @@ bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) 
             for (int32_t j = 0; j < c; ++j)
                 pointers[out + j] = pieces[j].pos;
             out += c;
+            if (sort_state.progress != nullptr) u4progress(*sort_state.progress, out);
         }
         low = high;
     }
@@ -258,8 +259,12 @@ bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length, int32_t bloc
     Piece* const pieces = static_cast<Piece*>(memory);
     Work w{sort_state.storage, key_length, room_size > 0 ? pieces + size : nullptr, room_size,
            &counts};
-    for (int32_t first = 0; first < n; first += block)
+    for (int32_t first = 0; first < n; first += block) {
         sort_block(w, pointers + first, std::min(block, n - first), pieces);
+        // The blocks' merge is the last part of the work, as long as one block.
+        if (sort_state.progress != nullptr)
+            u4progress(*sort_state.progress, int64_t{n} * (first + block) / (int64_t{n} + block));
+    }
     if (blocks > 1) {
         auto* merged = static_cast<SortPos*>(memory);
         merge_blocks(w.storage, pointers, n, key_length, block, blocks, merged);

@@ -30,13 +30,23 @@ NoticeText everywhere(const Notice& n, bool terminal) {
     }
 }
 
+// What the console writes for the steps; progress is shown at once here (the delay and the
+// interval have a test of their own).
 std::string shown(NoticeWords words, bool terminal, const std::vector<Step>& steps) {
     NoticeConsole console{words, {}};
+    console.progress_delay = 0;
+    console.progress_interval = 0;
     u4notice_hook(u4notice_console, &console);
     return on_console(terminal, [&] {
         for (const Step& s : steps)
             u4notice(s.kind, s.subject, s.done, s.total);
     });
+}
+
+// The status line that a progress notice at half its phase gives on a terminal, at once.
+std::string shown_plain(const std::string& subject) {
+    std::string out = shown(u4notice_words, true, {{NoticeKind::progress, subject.c_str(), 1, 2}});
+    return out;
 }
 
 TEST_F(NoticeConsoleTest, StatusLineInPlaceOnATerminalLinesOffOne) {
@@ -102,6 +112,90 @@ TEST_F(NoticeConsoleTest, StatusLineInPlaceOnATerminalLinesOffOne) {
         EXPECT_EQ(shown(c.words, true, c.steps), c.on_terminal);
         EXPECT_EQ(shown(c.words, false, c.steps), c.off_terminal);
     }
+}
+
+// A phase's progress in the tool's console: nothing until the phase has lasted a second, then
+// at most four rewrites a second; each phase has its own second; an error report erases it.
+TEST_F(NoticeConsoleTest, ProgressShowsOnceAPhaseHasLastedASecond) {
+    using K = NoticeKind;
+    struct Timed {
+        int64_t at;  // milliseconds
+        NoticeKind kind;
+        const char* subject;
+        int64_t done = 0;
+        int64_t total = 0;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Timed> steps;
+        std::string on_terminal;
+    };
+    const Case cases[] = {
+        {"a phase shorter than a second",
+         {{0, K::progress, "p", 0, 100},
+          {400, K::progress, "p", 50, 100},
+          {990, K::progress, "p", 100, 100},
+          {995, K::progress_done, "p"}},
+         ""},
+        {"a longer phase, rewritten at most every quarter of a second",
+         {{0, K::progress, "p", 0, 100},
+          {500, K::progress, "p", 10, 100},
+          {1000, K::progress, "p", 20, 100},
+          {1100, K::progress, "p", 30, 100},
+          {1250, K::progress, "p", 40, 100},
+          {1300, K::progress, "p", 50, 100},
+          {1600, K::progress, "p", 60, 100},
+          {1700, K::progress_done, "p"}},
+         "p: 20%\rp: 40%\x1b[K\rp: 60%\x1b[K\r\x1b[K"},
+        {"each phase has its second of its own",
+         {{0, K::progress, "a", 0, 10},
+          {900, K::progress_done, "a"},
+          {950, K::progress, "b", 0, 10},
+          {1500, K::progress, "b", 5, 10},
+          {2000, K::progress, "b", 8, 10},
+          {2100, K::progress_done, "b"}},
+         "b: 80%\r\x1b[K"},
+        {"an error report takes the line away first",
+         {{0, K::progress, "p", 0, 10},
+          {1200, K::progress, "p", 3, 10},
+          {1300, K::report, ""},
+          {1400, K::progress_done, "p"}},
+         "p: 30%\r\x1b[K"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool terminal : {true, false}) {
+            NoticeConsole console;  // as the tool installs it
+            u4notice_hook(u4notice_console, &console);
+            std::string shown = on_console(terminal, [&] {
+                for (const Timed& t : c.steps) {
+                    os::set_monotonic_ms(t.at);
+                    u4notice(t.kind, t.subject, t.done, t.total);
+                }
+            });
+            EXPECT_EQ(shown, terminal ? c.on_terminal : "");
+        }
+    }
+    os::set_monotonic_ms(-1);
+}
+
+// A status line longer than the terminal is wide would wrap, and could not be rewritten in
+// place: its middle gives way, its start and end (the name, how far) stay.
+TEST_F(NoticeConsoleTest, AStatusLineFitsTheTerminal) {
+    const std::string subject = "writing the index " + std::string(150, 'x') + "/CUST.NTX";
+    std::string shown = shown_plain(subject);
+    ASSERT_EQ(shown.size(), 79u) << shown;  // the terminal is 80 columns wide
+    EXPECT_EQ(shown.substr(0, 25), subject.substr(0, 25));
+    EXPECT_EQ(shown.substr(25, 3), "...");
+    EXPECT_EQ(shown.substr(shown.size() - 14), "/CUST.NTX: 50%");
+    // Characters, not bytes, count: a name in UTF-8 is cut between its characters.
+    const std::string wide = "writing the index " + std::string(60, 'a') + "\xC3\xA9\xC3\xA9" +
+                             std::string(60, 'b') + ".NTX";
+    shown = shown_plain(wide);
+    size_t columns = 0;
+    for (unsigned char ch : shown)
+        columns += (ch & 0xC0) != 0x80;
+    EXPECT_EQ(columns, 79u) << shown;
 }
 
 }  // namespace

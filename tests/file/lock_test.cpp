@@ -128,10 +128,10 @@ TEST_F(U4LockTest, WaitIsToldThroughTheNoticeHook) {
          {os::Fault::errno13, os::Fault::errno13},
          0,
          {NoticeKind::lock_wait, NoticeKind::lock_granted}},
-        {"refused while waiting",
+        {"refused while waiting, then reported",
          {os::Fault::errno13, os::Fault::errno13, os::Fault::errno_other},
          -1,
-         {NoticeKind::lock_wait, NoticeKind::lock_failed}},
+         {NoticeKind::lock_wait, NoticeKind::lock_failed, NoticeKind::report}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,7 +143,7 @@ TEST_F(U4LockTest, WaitIsToldThroughTheNoticeHook) {
             [](const Notice& n, void* context) {
                 Heard& h = *static_cast<Heard*>(context);
                 h.kinds.push_back(n.kind);
-                h.subjects.push_back(n.subject);
+                if (n.kind != NoticeKind::report) h.subjects.push_back(n.subject);
             },
             &heard);
         os::clear_faults();

@@ -166,4 +166,54 @@ TEST_F(RebuildTest, LevelsForFiftyFourKeysAPage) {
         EXPECT_EQ(i4levels(c.records, 54), c.levels) << c.records;
 }
 
+// The rebuild tells how far it is through the notice hook, phase by phase for each index:
+// the records read for its keys, the sort, the pages written; every phase that began ends,
+// also when the rebuild fails in it.
+TEST_F(RebuildTest, EachPhaseTellsItsProgressAndItsEnd) {
+    struct Heard {
+        std::vector<std::string> phases;  // each phase's subject and its last count, at its end
+        std::string subject;
+        int64_t done = 0, total = 0;
+    } heard;
+    u4notice_hook(
+        [](const Notice& n, void* context) {
+            Heard& h = *static_cast<Heard*>(context);
+            if (n.kind == NoticeKind::progress) {
+                h.subject = n.subject;
+                h.done = n.done;
+                h.total = n.total;
+            } else if (n.kind == NoticeKind::progress_done) {
+                EXPECT_EQ(h.subject, n.subject);
+                // The last step told lies within a step of the total.
+                const bool near_end = h.total - h.done <= h.total / kProgressSteps;
+                h.phases.push_back(h.subject + " of " + std::to_string(h.total) +
+                                   (near_end ? ", to its end" : ""));
+            }
+        },
+        &heard);
+    open_pair(keys_table(4, numbered(3000, 4)), "K", 4);
+    ASSERT_EQ(i4reindex(-1), 0);
+    EXPECT_EQ(heard.phases, (std::vector<std::string>{
+                                "reading records for the index T.NTX of 3000, to its end",
+                                "sorting the keys for the index T.NTX of 3000, to its end",
+                                "writing the index T.NTX of 3000, to its end",
+                            }));
+
+    // A key that fails on record 2: the reading ends there, and no later phase begins.
+    heard.phases.clear();
+    engine_reset();
+    ASSERT_EQ(d4init(), 0);
+    screen::push_keys({13});
+    u4notice_hook(nullptr, nullptr);
+    open_pair(keys_table(4, {"1", "x", "2"}), "STR(VAL(K)*VAL('1e300')*VAL('1e300'),10)", 10);
+    u4notice_hook(
+        [](const Notice& n, void* context) {
+            Heard& h = *static_cast<Heard*>(context);
+            if (n.kind == NoticeKind::progress_done) h.phases.push_back(n.subject);
+        },
+        &heard);
+    std::string err = reported([] { EXPECT_EQ(i4reindex(-1), -1); });
+    EXPECT_EQ(heard.phases, (std::vector<std::string>{"reading records for the index T.NTX"}));
+}
+
 }  // namespace
