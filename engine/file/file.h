@@ -20,6 +20,7 @@
 // through the positioned transfers to the seam, which the double can fail, count or record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -107,6 +108,10 @@ int16_t u4seek(int16_t handle, int64_t offset, int16_t code, const char* name);
 int16_t u4truncate(int16_t handle, int64_t length, int16_t code, const char* name);
 // Makes what was written to the file durable: 0, or -1 after reporting code with the file's name.
 int16_t u4sync(int16_t handle, int16_t code, const char* name);
+
+// CRC-32 of size bytes, continuing a crc computed so far (0 to begin): the checksum of the
+// journal's records and staged data.
+uint32_t u4crc32(uint32_t crc, const void* data, size_t size);
 
 // Memory moves: copy (front to back, so copying down within one block is safe), fill, and
 // an unsigned byte-by-byte comparison (negative, 0 or positive).

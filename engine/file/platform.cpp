@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -320,7 +321,71 @@ int remove(const char* canonical_name) {
     if (seam::next_call(Op::remove, -1, canonical_name)) return failed(-1, EACCES);
     std::string path;
     if (!seam::resolve(canonical_name, false, path)) return failed(-1, ENAMETOOLONG);
-    return ::unlink(path.c_str()) == 0 ? succeeded(0) : failed(-1, errno);
+    if (::unlink(path.c_str()) != 0) return failed(-1, errno);
+    seam::record_path(IoEvent::remove, absolute(path));
+    return succeeded(0);
+}
+
+int sync_folder(const char* canonical_name) {
+    if (seam::next_call(Op::sync, -1, canonical_name)) return failed(-1, EIO);
+    std::string path;
+    if (!seam::resolve(canonical_name, true, path)) return failed(-1, ENAMETOOLONG);
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? ""
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    int fd;
+    do
+        fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return failed(-1, errno);
+    int rc;
+    do
+        rc = ::fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    const int e = errno;
+    ::close(fd);
+    // A file system that cannot sync a folder keeps its entries as it keeps its files' data.
+    if (rc != 0 && e != EINVAL && e != ENOTSUP) return failed(-1, e);
+    seam::record_path(IoEvent::sync_folder, absolute(folder));
+    return succeeded(0);
+}
+
+int allocate(int fd, int64_t length) {
+    if (seam::next_call(Op::write, fd)) return failed(-1, ENOSPC);
+    if (length < 0) return failed(-1, EINVAL);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return failed(-1, errno);
+    if (length <= st.st_size) return succeeded(0);
+    int e;
+    do
+        e = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
+    while (e == EINTR);
+    if (e == EOPNOTSUPP || e == EINVAL) {
+        // No reservation on this file system: the zero bytes themselves take the space.
+        static const char zeros[64 * 1024] = {};
+        e = 0;
+        for (off_t at = st.st_size; at < length && e == 0;) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(length - at, sizeof zeros));
+            const ssize_t w = ::pwrite(fd, zeros, n, at);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) e = w < 0 ? errno : ENOSPC;
+            if (w > 0) at += w;
+        }
+    }
+    if (e != 0) return failed(-1, e);
+    seam::record(fd, IoEvent::truncate, length, nullptr, 0);
+    return succeeded(0);
+}
+
+std::string full_path(int fd) {
+    const seam::OpenFile* open = seam::open_file(fd);
+    if (open == nullptr) return "";
+    char link[64], target[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0 || target[0] != '/') return open->path;
+    return std::string(target, size_t(n));
 }
 
 int lock(int fd, int32_t first, int32_t length, bool wait) {

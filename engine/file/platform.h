@@ -38,6 +38,27 @@ bool same_file(int fd_a, int fd_b);      // whether two open files are one file 
 int truncate(int fd, int64_t length);    // 0 or -1
 int sync(int fd);                        // puts the file's written data on the disk: 0 or -1
 int remove(const char* canonical_name);  // 0 or -1
+// Makes the folder that holds the named file durable, so that a file created or removed there
+// stays so after a power loss: 0 or -1. A file system that cannot sync a folder counts as done.
+int sync_folder(const char* canonical_name);
+// Reserves the file's space up to length bytes, growing it with zero bytes where it is shorter,
+// so that writes within that length cannot find the disk full: 0 or -1 (ENOSPC when the disk
+// has no room). Where the file system cannot reserve space, the zero bytes are written instead.
+int allocate(int fd, int64_t length);
+// The file's full path on the disk (links resolved), or its absolute path as opened when the
+// system does not tell; "" for a descriptor the seam did not open.
+std::string full_path(int fd);
+
+// The signals that ask a program to stop (SIGINT, SIGTERM, SIGHUP) can be held for a stretch
+// of work that must reach a durable point first: held, they wait blocked. held_stop_signal
+// names the first one that came meanwhile and that the program does not ignore, or 0.
+// Releasing lets the waiting ones through as usual. end_by_signal ends the process as that
+// signal ends a program by default.
+void hold_stop_signals();
+int held_stop_signal();
+void release_stop_signals();
+[[noreturn]] void end_by_signal(int signal_number);
+const char* signal_name(int signal_number);  // "SIGINT", ...
 
 // The error numbers that the lock calls give: another holder conflicts, the system has no
 // lock support, or a failure of another kind (an I/O error, when the system names none).
@@ -108,6 +129,7 @@ struct NameFound {
 const NameFound& name_found(int fd);
 
 // The test double (platform_double.cpp): fault injection at chosen calls, and a fixed clock.
+// allocate counts as a write (failing, it finds the disk full) and sync_folder as a sync.
 enum class Op {
     open,
     create,
@@ -154,11 +176,17 @@ void set_clock(int64_t seconds);           // -1 = the real clock
 void set_monotonic_ms(int64_t ms);         // what monotonic_ms tells; -1 = the real clock
 void set_physical_memory(uint64_t bytes);  // what physical_memory tells; 0 = the machine's
 void reset();                              // clears faults and the fixed clock
+// The nth call of op from now (counted as inject counts) first sends the process the signal,
+// as a user or another program would at that moment.
+void raise_at(Op op, int nth, int signal_number);
 
 // The recording double: while on, every write, sync and truncation of a file opened through
-// the seam is kept in order, so that a test can rebuild what a crash at any moment would leave.
+// the seam, every removal and every sync of a folder is kept in order, so that a test can
+// rebuild what a crash at any moment would leave. allocate is kept as a truncation that grows.
 struct IoEvent {
-    enum Kind { write, sync, truncate } kind;
+    // remove: the file's name left its folder; sync_folder: the folder's entries were made
+    // durable (file names the folder).
+    enum Kind { write, sync, truncate, remove, sync_folder } kind;
     std::string file;   // the file's absolute path as opened
     int64_t offset;     // write: where the bytes went; truncate: the new length
     std::string bytes;  // write: the bytes written

@@ -6,6 +6,7 @@
 // counter and a look at an empty list.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -25,9 +26,17 @@ struct PlannedFault {
     int seen = 0;      // the calls that counted
 };
 
+// A signal sent at a chosen call.
+struct PlannedSignal {
+    Op op;
+    int at;
+    int signal_number;
+};
+
 struct DoubleState {
     int calls[static_cast<int>(Op::count_)] = {};
     std::vector<PlannedFault> faults;
+    std::vector<PlannedSignal> signals;
     int64_t fixed_clock = -1;
     int64_t fixed_monotonic = -1;
     uint64_t fixed_memory = 0;
@@ -87,6 +96,9 @@ const Fault* seam::next_call(Op op, int fd, const char* name) {
         if (planned == nullptr && (f.at == 0 || f.at == counted)) planned = &f.fault;
     }
     if (planned != nullptr) s.faulted = op;
+    for (const PlannedSignal& p : s.signals)
+        if ((p.op == op && p.at == n) || (p.op == Op::any && any != 0 && p.at == any))
+            std::raise(p.signal_number);
     return planned;
 }
 
@@ -113,6 +125,11 @@ void seam::record(int fd, IoEvent::Kind kind, int64_t offset, const void* bytes,
     IoEvent e{kind, open->path, offset, {}};
     if (count > 0) e.bytes.assign(static_cast<const char*>(bytes), size_t(count));
     s.recorded.push_back(std::move(e));
+}
+
+void seam::record_path(IoEvent::Kind kind, const std::string& path) {
+    DoubleState& s = state();
+    if (s.recording) s.recorded.push_back(IoEvent{kind, path, 0, {}});
 }
 
 int64_t seam::fixed_clock() {
@@ -143,9 +160,15 @@ void inject_on(const char* name, Op op, int nth, Fault fault) {
     state().faults.push_back(f);
 }
 
+void raise_at(Op op, int nth, int signal_number) {
+    DoubleState& s = state();
+    s.signals.push_back({op, s.calls[static_cast<int>(op)] + nth, signal_number});
+}
+
 void clear_faults() {
     DoubleState& s = state();
     s.faults.clear();
+    s.signals.clear();
     std::fill(std::begin(s.calls), std::end(s.calls), 0);
     s.faulted = Op::count_;
     s.traced.clear();

@@ -31,6 +31,8 @@ int fault_errno(Fault fault);
 // Whether the changes of files are being recorded, and one change to keep (of an open file).
 bool recording();
 void record(int fd, IoEvent::Kind kind, int64_t offset, const void* bytes, int32_t count);
+// One change that names a file or folder by its absolute path (a removal, a folder's sync).
+void record_path(IoEvent::Kind kind, const std::string& path);
 // The fixed clock (-1: none) and the fixed physical memory (0: none).
 int64_t fixed_clock();
 int64_t fixed_monotonic();  // -1: none
