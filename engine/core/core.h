@@ -91,6 +91,8 @@ enum class NoticeKind : uint8_t {
     progress_done,  // the phase is over; subject as its progress said
     warning,        // a remark about the files, in one line; subject: the whole text
     report,         // an error report is about to be shown; a status line goes first
+    stopped,        // a signal stopped a pack at a durable point, which the next pack finishes;
+                    // subject: the signal's name ("SIGINT")
 };
 struct Notice {
     NoticeKind kind;

@@ -86,6 +86,10 @@ NoticeText u4notice_words(const Notice& notice, bool terminal) {
             return {NoticeForm::ends, {}};
         case NoticeKind::warning:
             return {NoticeForm::line, notice.subject};
+        case NoticeKind::stopped:
+            return {NoticeForm::line, std::string("stopped by ") + notice.subject +
+                                          "; the pack is not finished: the next pack of this "
+                                          "table finishes it"};
     }
     return {};
 }

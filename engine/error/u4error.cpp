@@ -10,9 +10,9 @@
 namespace {
 
 // The errors that a failed system call raises: creating, opening, reading, seeking, writing,
-// closing, locking and unlocking a file. Their report ends with the system's reason.
-constexpr int16_t kSystemCallErrors[] = {kErrCreate, kErrOpen,  kErrRead, kErrSeek,
-                                         kErrWrite,  kErrClose, kErrLock, kErrUnlock};
+// closing, removing, locking and unlocking a file. Their report ends with the system's reason.
+constexpr int16_t kSystemCallErrors[] = {kErrCreate, kErrOpen,   kErrRead, kErrSeek,  kErrWrite,
+                                         kErrClose,  kErrRemove, kErrLock, kErrUnlock};
 
 const char* system_reason(int16_t code) {
     for (int16_t c : kSystemCallErrors)

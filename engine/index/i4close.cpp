@@ -43,10 +43,11 @@ int16_t i4close(int16_t index) {
         return -1;
     }
     if (b4free_all(index) < 0) return -1;
+    // The index is on the disk before its lock goes, so that no program that takes the lock
+    // next can find it otherwise after a power loss; the close succeeds only then.
+    if (i4sync(index) < 0) return -1;
     if (i4flush(index) < 0) return -1;
     IndexSlot* ix = i4slot(index);
-    // The close succeeds only once the index is on the disk.
-    if (ix->handle >= 0 && u4sync(ix->handle, kErrWrite, ix->file_name) < 0) return -1;
     if (ix->handle >= 0) {
         int rc = os::close(ix->handle);
         ix->handle = -1;  // a failed close has released the descriptor all the same

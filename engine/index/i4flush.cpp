@@ -26,7 +26,33 @@ int16_t write_dirty_pages(int16_t index) {
     return rc;
 }
 
+// Writes the header image when this program changed it since it last saw the file: 0, or -1
+// after error 160.
+int16_t write_changed_header(int16_t index) {
+    IndexSlot* ix = i4slot(index);
+    if (ix->header.version == ix->seen_version) return 0;
+    ix->seen_version = ix->header.version;
+    return write_header(*ix);
+}
+
 }  // namespace
+
+int16_t i4write_back(int16_t index) {
+    if (i4slot(index) == nullptr) return -1;
+    // A page that could not be written makes the write-back fail, so that nobody takes the
+    // index for stored; the header is handled all the same.
+    int16_t rc = write_dirty_pages(index);
+    if (i4slot(index)->locked == 0) return rc;
+    if (write_changed_header(index) < 0) return -1;
+    return rc;
+}
+
+int16_t i4sync(int16_t index) {
+    if (i4write_back(index) < 0) return -1;
+    const IndexSlot* ix = i4slot(index);
+    if (ix->handle >= 0 && u4sync(ix->handle, kErrWrite, ix->file_name) < 0) return -1;
+    return 0;
+}
 
 int16_t i4flush(int16_t index) {
     if (index < 0) {
@@ -35,15 +61,10 @@ int16_t i4flush(int16_t index) {
         return 0;
     }
     if (i4slot(index) == nullptr) return -1;
-    // A page that could not be written makes the flush fail, so that nobody takes the index
-    // for stored; the header and the lock are handled all the same.
     int16_t rc = write_dirty_pages(index);
+    if (i4slot(index)->locked == 0) return rc;
+    if (write_changed_header(index) < 0) return -1;  // the lock stays held
     IndexSlot* ix = i4slot(index);
-    if (ix->locked == 0) return rc;
-    if (ix->header.version != ix->seen_version) {
-        ix->seen_version = ix->header.version;
-        if (write_header(*ix) < 0) return -1;
-    }
     if (u4unlock(ix->handle, u4lock_base, 1) < 0) {
         u4error(kErrUnlock, i4slot(index)->file_name);
         return -1;

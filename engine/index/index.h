@@ -210,7 +210,16 @@ char* i4key(int16_t index);
 // Lock, flush and close.
 int16_t i4lock(int16_t index, int16_t wait);
 int16_t i4flush(int16_t index);
+// The flush's writes without the unlock: the dirty pages, and the header when this program
+// changed it; the lock stays held. i4sync also makes the file durable. 0, or -1 after the report.
+int16_t i4write_back(int16_t index);
+int16_t i4sync(int16_t index);
 int16_t i4close(int16_t index);
+// The header image as a pack finds it under the lock (kNtxHeaderSize bytes), and the image put
+// back as the one this program saw last, so that a rebuild continued from a journal writes the
+// very header the stopped one would have (its version is the image's + 1).
+void i4header_image(int16_t index, uint8_t* image);
+int16_t i4header_rebase(int16_t index, const uint8_t* image);
 // Takes an index that cannot be closed off its table without writing anything: its pages are
 // dropped, its file closed and its slot freed. For the table close, which must end.
 void i4discard(int16_t index);

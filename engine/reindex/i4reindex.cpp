@@ -29,8 +29,9 @@ int16_t i4rebuild_end(RebuildJob& job, int16_t rc) {
     s4free();
     i4scratch_leave();
     // The flush releases the index's lock (and writes its header if it changed since): a
-    // failed flush fails the rebuild, so that nobody takes the index for good.
-    if (i4flush(job.index) < 0) rc = -1;
+    // failed flush fails the rebuild, so that nobody takes the index for good. A pack's
+    // rebuild writes back and keeps the lock, which the table's close releases.
+    if ((job.keep_lock ? i4write_back(job.index) : i4flush(job.index)) < 0) rc = -1;
     return rc < 0 ? int16_t(-1) : int16_t(0);
 }
 
@@ -51,7 +52,7 @@ int16_t i4rebuild(RebuildJob& job) {
     return i4rebuild_end(job, rc);
 }
 
-int16_t i4reindex(int16_t index, RebuildJob* last) {
+int16_t i4reindex(int16_t index, RebuildJob* last, bool keep_locks) {
     int16_t table = -1;
     if (index >= 0) {
         const IndexSlot* ix = i4slot(index);
@@ -78,10 +79,12 @@ int16_t i4reindex(int16_t index, RebuildJob* last) {
     rc = 0;
     if (index >= 0) {
         job = RebuildJob(index, record_count);
+        job.keep_lock = keep_locks;
         rc = i4rebuild(job);
     } else {
         for (int16_t i = d4index_newest(d4select(-1)); i >= 0 && rc == 0; i = i4next(i)) {
             job = RebuildJob(i, record_count);
+            job.keep_lock = keep_locks;
             rc = i4rebuild(job);
         }
     }

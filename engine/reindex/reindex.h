@@ -19,7 +19,8 @@
 // sort; the tree's shape is planned from the number of keys (every leaf at one depth), and the
 // sorted keys fill pages level by level, each page written once, whole, straight to the file
 // behind the header page; then the header page and the file cut behind the root; the index is
-// flushed and unlocked.
+// flushed and unlocked (or, for a pack, written back and kept locked with its table until the
+// table is closed).
 //
 // Invariants. A job belongs to one index; the steps hand it on by reference, and the memory it
 // points to is its rebuild's only. A rebuild gives back all it took, success or not: the arena as
@@ -57,6 +58,7 @@ struct RebuildJob {
 
     int16_t index = -1;        // the index being rebuilt
     int32_t record_count = 0;  // records 1 to this number are indexed
+    bool keep_lock = false;    // written back at the end, not flushed and unlocked
     // The key and the page geometry, and the header that the rebuilt index gets.
     char key_type = 0;  // the key's type on the blank record; 0 before the key was evaluated
     NtxHeader header{};
@@ -93,8 +95,10 @@ struct RebuildJob {
 
 // Rebuilds one index, or -1 every index of the selected table: 0, or the negative result of
 // the table lock or -1 after the failure has been reported. When last is given, it receives
-// the job of the last index rebuilt (or tried).
-int16_t i4reindex(int16_t index, RebuildJob* last = nullptr);
+// the job of the last index rebuilt (or tried). Each index rebuilt is flushed and unlocked at
+// the end, or with keep_locks written back and kept locked, for a pack that lets other
+// programs see it only once the table is closed with it.
+int16_t i4reindex(int16_t index, RebuildJob* last = nullptr, bool keep_locks = false);
 // Everything a rebuild of the index (or of every index of the selected table, -1) needs that
 // does not depend on the records, checked for count records before a pack moves any: the key,
 // its length and page geometry, the blank record's key, the memory (the scratch region is

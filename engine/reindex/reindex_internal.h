@@ -144,7 +144,8 @@ extern ReindexState reindex_state;
 // steps in their order: begin (the set-up, the size check, the memory plan, the side buffer),
 // collect, build the tree, finish (the writer flushed, the header), and end,
 // which cleans up after whatever rc the steps gave (the sort freed, the buffers given back, the
-// index flushed and unlocked) and returns the rebuild's result.
+// index flushed and unlocked, or written back with its lock kept) and returns the rebuild's
+// result.
 int16_t i4rebuild(RebuildJob& job);
 int16_t i4rebuild_begin(RebuildJob& job);
 int16_t i4rebuild_finish(RebuildJob& job);

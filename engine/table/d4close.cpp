@@ -1,5 +1,6 @@
 // Closing tables: the header's date of last update and record count are brought up to date
-// under the append lock, then the slot and the file are given back.
+// under the append lock, a finished pack's journal removed, then the slot and the file are
+// given back.
 #include <cstring>
 #include <ctime>
 
@@ -7,6 +8,7 @@
 #include "engine/error/error.h"
 #include "engine/file/file.h"
 #include "engine/index/index.h"
+#include "engine/table/pack_journal.h"
 #include "engine/table/table.h"
 
 int16_t d4close() {
@@ -41,21 +43,34 @@ int16_t d4close() {
         }
     }
 
-    if (d4lock(kLockAppend, kWait) == -1) result = -1;
-    int32_t count = d4reccount();
+    // A pack that did not end (refused, failed, or stopped) leaves the table as it found it, or
+    // as its journal says for the next run: nothing is written into it here.
+    if (d4slot(n)->pack_pending == 0) {
+        if (d4lock(kLockAppend, kWait) == -1) result = -1;
+        int32_t count = d4reccount();
+        t = d4slot(n);
+        std::tm today{};
+        os::local_time(os::now(), &today);
+        dbf_set_date(t->header, today.tm_year, today.tm_mon + 1, today.tm_mday);
+        // The count measured now, whether or not the lock let the header copy keep it.
+        uint8_t update[kDbfPrefixSize];
+        std::memcpy(update, t->header, sizeof update);
+        dbf_set_count(update, count);
+        if (u4write_at(t->file_handle, kDbfUpdateAt, update + kDbfUpdateAt, kDbfUpdateSize,
+                       {kErrSeek, kErrWrite}, t->file_name) < 0) {
+            result = -1;
+        } else if (u4sync(t->file_handle, kErrWrite, t->file_name) < 0) {
+            result = -1;  // the close succeeds only once the table is on the disk
+        }
+    }
+    // The journal of a finished pack goes once the table and its indexes are on the disk, and
+    // before the locks: no program that honours them sees the table before that. After any
+    // failure it stays, and the next run finishes the pack from it.
     t = d4slot(n);
-    std::tm today{};
-    os::local_time(os::now(), &today);
-    dbf_set_date(t->header, today.tm_year, today.tm_mon + 1, today.tm_mday);
-    // The count measured now, whether or not the lock let the header copy keep it.
-    uint8_t update[kDbfPrefixSize];
-    std::memcpy(update, t->header, sizeof update);
-    dbf_set_count(update, count);
-    if (u4write_at(t->file_handle, kDbfUpdateAt, update + kDbfUpdateAt, kDbfUpdateSize,
-                   {kErrSeek, kErrWrite}, t->file_name) < 0) {
-        result = -1;
-    } else if (u4sync(t->file_handle, kErrWrite, t->file_name) < 0) {
-        result = -1;  // the close succeeds only once the table is on the disk
+    if (t->journal != nullptr) {
+        if (t->pack_pending == 0 && result == 0 && d4journal_remove(t->journal) < 0) result = -1;
+        d4journal_free(t->journal);
+        d4slot(n)->journal = nullptr;
     }
     if (d4unlock(kLockWholeFile) < 0) result = -1;
 

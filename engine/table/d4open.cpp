@@ -4,6 +4,7 @@
 #include "engine/core/core.h"
 #include "engine/error/error.h"
 #include "engine/file/file.h"
+#include "engine/table/pack_journal.h"
 #include "engine/table/table.h"
 
 namespace {
@@ -67,6 +68,7 @@ int16_t table_open(const char* name, int16_t mode) {
     TableSlot* t = h4ptr<TableSlot>(table_state.pool, n);
     t->file_name = stored;
     t->fields = nullptr;
+    t->journal = nullptr;
 
     int16_t handle = u4open(canonical, mode, name);
     if (handle < 0) {
@@ -127,6 +129,8 @@ int16_t table_open(const char* name, int16_t mode) {
     t->record_buffer[2 * record_length] = '\0';
     t->current_record = t->record_buffer + record_length;
     t->changed = 0;
+    t->journal = nullptr;
+    t->pack_pending = 0;
     t->index_list = -1;
     t->selected_index = -1;
     d4set_header_count(t, -1);
@@ -144,5 +148,13 @@ int16_t d4open_excl(const char* name) {
     int16_t n = table_open(name, kOpenExclusive);
     if (n < 0) return -1;
     if (d4lock(kLockWholeFile, kWait) < 0) return -1;
+    // A stopped pack of the table is finished before anything else reads it; a journal that
+    // does not match the table, or a failure on the way, closes it again with nothing written.
+    if (d4journal_recover(n) < 0) {
+        d4select(n);
+        d4slot(n)->pack_pending = 1;
+        d4close();
+        return -1;
+    }
     return n;
 }

@@ -8,7 +8,8 @@ int16_t d4reindex() {
         u4error(kErrNoDatabase);
         return -1;
     }
-    return i4reindex(-1);
+    // The pack's rebuild: the indexes stay locked with the table until the close.
+    return i4reindex(-1, nullptr, true);
 }
 
 int16_t d4reindex_possible() {

@@ -9,23 +9,30 @@
 // Invariants:
 // - The header is read once, at open (d4open.cpp), into the fields and the header copy (bytes
 //   0 to 9). Afterwards only whole records, the end byte behind the last and header bytes 1 to
-//   7 are written: the count while a pack stages records past the old end, date and count at
-//   close.
+//   7 are written: the count once a pack has cut the file, date and count at close. A pack
+//   that did not end (refused, failed, stopped) leaves the close nothing to write.
+// - A pack first makes its journal durable beside the table (pack_journal.h): every move, the
+//   cut and the count follow from it, so that the next exclusive open finishes a stopped pack
+//   exactly. The journal goes only once the close has put the table and its indexes on the
+//   disk, and the locks only after that.
 // - The record count in the header copy is known only while this program holds the append lock
 //   or the whole file; otherwise it is -1, and d4reccount measures the file.
 // - A table's indexes are a list through the index pool that the slot heads; the index layer
 //   keeps it through d4index_link and d4index_unlink. Every record write keeps every index of
 //   the table in step or puts them all back (record_keys.h).
 //
-// Data flow of the tool: d4open_excl (open, lock the whole file), d4pack (lock the indexes,
-// check that every index can be rebuilt, move the kept records down through the work area,
-// cut the file behind them and end it with the end byte, d4reindex), d4close_all (close the
-// indexes, measure the count under the append lock, write the date and count, sync, unlock).
+// Data flow of the tool: d4open_excl (open, lock the whole file, finish a stopped pack that its
+// journal names), d4pack (lock the indexes, check that every index can be rebuilt, write the
+// journal, move the kept records down through the work area, cut the file behind them, end it
+// with the end byte and write the count, d4reindex), d4close_all (close the indexes, measure the
+// count under the append lock, write the date and count, sync, remove the journal, unlock).
 #pragma once
 
 #include <cstdint>
 
 #include "engine/table/dbf_format.h"
+
+struct PackJournal;  // pack_journal.h
 
 // One field of a table, from its descriptor.
 struct FieldInfo {
@@ -56,6 +63,11 @@ struct TableSlot {
     // The record length that header bytes 10 and 11 give (0 when the header is shorter): what
     // other programs step through the records by.
     int32_t stored_record_length;
+    // The journal of this table's pack while it is open (owned), null for none.
+    PackJournal* journal;
+    // Non-zero from the start of a pack until it succeeds: the close then writes nothing into
+    // the table and leaves its journal for the next run.
+    int16_t pack_pending;
 };
 
 // The header copy's fields: version, date of last update (3 bytes), record count (int32,
@@ -156,7 +168,14 @@ int16_t d4append_blank();  // stores a pending change, then appends a blank reco
 
 // Pack, rebuild, close.
 int16_t d4pack();
-int16_t d4reindex();  // rebuilds every index of the selected table
+// Whether a stopped pack of the selected table waits to be finished: 1 when its journal is
+// there (the journal's name in name, when given, of u4name_size + 8 bytes), else 0.
+int16_t d4pack_stopped(char* name = nullptr);
+// The record count that the selected table's header states on the disk now (unsigned), or -1
+// when it cannot be read.
+int64_t d4stored_count();
+// Rebuilds every index of the selected table for the pack: they stay locked until the close.
+int16_t d4reindex();
 // Before a pack moves a record: 0 when every index of the selected table can be rebuilt
 // (memory held for it where needed), else -1 after the rebuild's report. A pack that then
 // fails before its rebuild gives the memory back with d4reindex_abandon.

@@ -2,6 +2,7 @@
 #include "engine/core/core.h"
 #include "engine/core/limits.h"
 #include "engine/file/file.h"
+#include "engine/table/pack_journal.h"
 #include "engine/table/table.h"
 
 TableState table_state;
@@ -19,6 +20,7 @@ void table_reset() {
              n = h4next(table_state.pool, n)) {
             TableSlot* t = h4ptr<TableSlot>(table_state.pool, n);
             os::close(t->file_handle);
+            d4journal_free(t->journal);
             u4free(t->record_buffer);
             u4free(t->fields);
             u4free(t->file_name);

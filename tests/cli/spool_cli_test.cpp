@@ -1,5 +1,5 @@
 // The sort's spool file cannot outlive the run: killed while its runs are on the disk, the tool
-// leaves no file behind in the folder, and the next run does the whole job.
+// leaves no file behind in the folder but its pack's journal, and the next run finishes the job.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -47,14 +47,20 @@ TEST_F(SpoolCliTest, KilledDuringTheSortLeavesNoSpoolFile) {
     tool->signal(SIGKILL);
     tool->wait();
 
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir_))
-        left.push_back(e.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"t.dbf", "t.ntx"}));
+    // Beside the table and its index only the journal of the stopped pack, which the next
+    // run finishes and removes.
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(files(), (std::vector<std::string>{"T.DBF.PKJ", "t.dbf", "t.ntx"}));
 
     ProcessResult again = run_dbcrunch({"t", "t"}, dir_);
     EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(files(), (std::vector<std::string>{"t.dbf", "t.ntx"}));
     ProcessResult check = run_tool("ntxcheck", {"t", "t"}, dir_);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
 }

@@ -158,7 +158,7 @@ TEST_F(JobFaultSweepTest, EveryCallFailsInTurn) {
         SweepOptions options;
         options.fault = fault;
         // A table length that cannot be measured ends the program (error 950).
-        options.ends_program = [&](os::Op op) {
+        options.ends_program = [&](os::Op op, int) {
             ended_program_ = op == os::Op::length;
             return ended_program_;
         };

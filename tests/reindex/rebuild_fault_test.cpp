@@ -282,7 +282,7 @@ TEST_F(RebuildPlanTest, EveryFailingCallIsReportedAndLeavesNothingBehind) {
         expect_whole_index(400);
     };
     // A table length that cannot be measured is error 950, which ends the program.
-    auto ends_program = [](os::Op op) { return op == os::Op::length; };
+    auto ends_program = [](os::Op op, int) { return op == os::Op::length; };
     const int calls = sweep_faults(prepare, [] { return int(i4reindex(-1)); }, check,
                                    {os::Fault::fail, ends_program});
     EXPECT_GE(calls, 10);

@@ -1,6 +1,7 @@
 #include "crash_states.h"
 
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <string_view>
@@ -30,10 +31,35 @@ void apply(std::string& image, const Change& c) {
 struct FileState {
     std::string durable;
     std::vector<Change> pending;
+    bool exists = true;  // as the folder holds it durably
+    // A creation or removal since the folder's last sync: whether the file is there then.
+    std::optional<bool> exists_pending;
 };
 
-// Adds an event to the state of its file.
-void take(FileState& f, const os::IoEvent& e) {
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Adds an event to the state of the files.
+void take(std::map<std::string, FileState>& files, const os::IoEvent& e) {
+    if (e.kind == os::IoEvent::sync_folder) {
+        for (auto& [name, f] : files)
+            if (folder_of(name) == e.file && f.exists_pending) {
+                f.exists = *f.exists_pending;
+                f.exists_pending.reset();
+            }
+        return;
+    }
+    auto [at, created] = files.try_emplace(e.file);
+    FileState& f = at->second;
+    if (created || (f.exists_pending == false)) {
+        // A file the job made: nothing of it is durable, and its name only once its folder is.
+        f.durable.clear();
+        f.pending.clear();
+        if (created) f.exists = false;
+        f.exists_pending = true;
+    }
     switch (e.kind) {
         case os::IoEvent::sync:
             for (const Change& c : f.pending)
@@ -52,6 +78,11 @@ void take(FileState& f, const os::IoEvent& e) {
                 at = end;
             }
             break;
+        case os::IoEvent::remove:
+            f.exists_pending = false;
+            break;
+        case os::IoEvent::sync_folder:
+            break;
     }
 }
 
@@ -66,10 +97,17 @@ void for_each_crash_state(const FileImages& before, const std::vector<os::IoEven
     std::mt19937 random(seed);
     FileImages images;
     for (size_t done = 0;; ++done) {
-        // Which changes land: 0 none, 1 all, 2 all but truncations, 3 only truncations, then mixes.
+        // Which changes land: 0 none, 1 all, 2 all but truncations, 3 only truncations, then
+        // mixes. Creations and removals land with the writes.
         for (int mix = 0; mix < 4 + random_mixes; ++mix) {
             images.clear();
             for (const auto& [name, f] : files) {
+                bool there = f.exists;
+                if (f.exists_pending) {
+                    bool lands = mix == 1 || mix == 2 || (mix >= 4 && (random() & 1) != 0);
+                    if (lands) there = *f.exists_pending;
+                }
+                if (!there) continue;
                 std::string image = f.durable;
                 for (const Change& c : f.pending) {
                     bool lands = mix == 1 || (mix == 2 && !c.truncate) ||
@@ -84,16 +122,16 @@ void for_each_crash_state(const FileImages& before, const std::vector<os::IoEven
             check(CrashState{done, how, images});
         }
         if (done == record.size()) break;
-        take(files[record[done].file], record[done]);
+        take(files, record[done]);
     }
 }
 
 std::vector<std::string> unsynced_files(const std::vector<os::IoEvent>& record) {
     std::set<std::string> open;
     for (const os::IoEvent& e : record) {
-        if (e.kind == os::IoEvent::sync)
+        if (e.kind == os::IoEvent::sync || e.kind == os::IoEvent::remove)
             open.erase(e.file);
-        else
+        else if (e.kind != os::IoEvent::sync_folder)
             open.insert(e.file);
     }
     return {open.begin(), open.end()};

@@ -1,8 +1,10 @@
 // What a crash could leave on the disk at any moment of a recorded job. The recording double
-// (os::record_io) keeps every write, sync and truncation in order; from that record this
-// rebuilds, after every event, the files as a power loss then could leave them: of each file
-// everything up to its last sync, and of its changes since, none, all, or any mix, each
-// 512-byte sector of a write and each truncation landing or not on its own.
+// (os::record_io) keeps every write, sync, truncation, removal and folder sync in order; from
+// that record this rebuilds, after every event, the files as a power loss then could leave
+// them: of each file everything up to its last sync, and of its changes since, none, all, or
+// any mix, each 512-byte sector of a write and each truncation landing or not on its own. A
+// file that the job created (one not named in before), or removed, may be there or not until
+// its folder is synced.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +19,9 @@
 using FileImages = std::map<std::string, std::string>;
 
 struct CrashState {
-    size_t events;    // how many events of the record had happened
-    std::string how;  // which of the changes since the last sync landed
-    const FileImages& files;
+    size_t events;            // how many events of the record had happened
+    std::string how;          // which of the changes since the last sync landed
+    const FileImages& files;  // the files there, by absolute path
 };
 
 // Calls check for every crash state: before the first event and after each one, with none,

@@ -1,5 +1,8 @@
 #include "dbf_builder.h"
 
+#include <cctype>
+#include <filesystem>
+
 #include "engine_test.h"
 #include "table_test.h"
 
@@ -88,6 +91,8 @@ std::vector<unsigned char> DbfBuilder::bytes() const {
 }
 
 void DbfBuilder::write(const std::string& path) const {
+    // A table written afresh is a new table: the journal of a pack of an earlier one goes.
+    remove_journal(path);
     write_file(path, bytes());
 }
 
@@ -95,4 +100,20 @@ std::string canonical_path(const std::string& path, const char* extension) {
     std::vector<char> out(u4name_size);
     u4name(out.data(), path.c_str(), extension);
     return out.data();
+}
+
+void remove_journal(const std::string& table_path) {
+    namespace fs = std::filesystem;
+    const fs::path table(table_path);
+    const fs::path folder = table.has_parent_path() ? table.parent_path() : fs::path(".");
+    std::string wanted = table.filename().string() + ".PKJ";
+    for (char& c : wanted)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+        std::string name = e.path().filename().string();
+        for (char& c : name)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (name == wanted) fs::remove(e.path(), ec);
+    }
 }

@@ -39,3 +39,7 @@ class DbfBuilder {
     int header_length_ = -1;
     int64_t stored_count_ = -1;
 };
+
+// Removes the journal that a pack of the table at table_path left beside it (its name and
+// ".PKJ", in any case), when there is one.
+void remove_journal(const std::string& table_path);

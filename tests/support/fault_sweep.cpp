@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 const char* op_name(os::Op op) {
     static const char* const names[] = {"open",   "create", "read",     "write",  "seek",
                                         "close",  "length", "truncate", "remove", "lock",
@@ -28,7 +30,8 @@ int sweep_faults(const std::function<void()>& prepare, const std::function<int()
         prepare();
         os::clear_faults();
         os::inject(os::Op::any, nth, options.fault);
-        if (options.ends_program && options.ends_program(op)) {
+        const int of_kind = int(std::count(trace.begin(), trace.begin() + long(i) + 1, op));
+        if (options.ends_program && options.ends_program(op, of_kind)) {
             EXPECT_EXIT(operation(), testing::ExitedWithCode(1), "");
             continue;
         }

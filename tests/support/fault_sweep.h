@@ -20,9 +20,10 @@ struct SweepRun {
 struct SweepOptions {
     // Fault::short_count sweeps only the reads and writes, each transferring half of its bytes.
     os::Fault fault = os::Fault::fail;
-    // Kinds of call whose failure ends the program (an error that the reporter ends with status
-    // 1): those runs are death tests and are not checked further.
-    std::function<bool(os::Op)> ends_program;
+    // The calls whose failure ends the program (an error that the reporter ends with status
+    // 1), by kind and by how many calls of that kind came before and with it (from 1): those
+    // runs are death tests and are not checked further.
+    std::function<bool(os::Op, int)> ends_program;
 };
 
 // prepare sets the state up afresh before every run (the faults are cleared after it), and

@@ -1,218 +1,159 @@
-// Pack durability: whatever moment a power loss strikes during a pack and close, the table on
-// the disk holds every record the pack keeps, at least once, and the close reports success
-// only once the table is on the disk.
-#include <algorithm>
+// Pack durability: whatever moment a power loss strikes during the job (the journal written,
+// the moves, the cut and the count, the rebuild, the close, the journal's removal), and
+// whatever of the writes since each file's last sync has landed, sector by sector, the next job
+// leaves the table and its index byte for byte as an uninterrupted job does; so too when that
+// next job is itself stopped at any moment.
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "../reindex/rebuild_fixture.h"
 #include "crash_states.h"
 #include "index_files.h"
+#include "pack_job.h"
 #include "table_test.h"
 
 namespace {
 
-struct RecordedJob {
-    FileImages before;
-    std::vector<os::IoEvent> record;
-    std::vector<std::string> kept;
-    int header_length = 0, record_length = 0;
-    int table_syncs = 0;  // syncs of the table before the close
-};
-
-// Records of 12 bytes, each one different; flags[i] is the deletion flag of record i + 1.
+// Records of 300 bytes, each one different, keys out of record order; flags[i] is the
+// deletion flag of record i + 1. An arena of 12000 bytes takes 40 of them a chunk, and holds
+// the rebuild of an index on N beside.
 DbfBuilder numbered(const std::string& flags) {
     DbfBuilder b;
-    b.field("N", 'C', 6).field("V", 'N', 5, 1);
+    b.field("N", 'C', 6).field("V", 'N', 5, 1).field("P", 'C', 288);
     for (size_t i = 0; i < flags.size(); ++i)
-        b.row({"r" + std::to_string(i + 1), std::to_string(i % 1000)}, flags[i]);
+        b.row({"r" + std::to_string((i * 7919) % flags.size() + 1), std::to_string(i % 1000),
+               std::string(1 + i % 280, char('a' + i % 26))},
+              flags[i]);
     return b;
 }
+constexpr int32_t kForty = 12000;
 
-// Records of 1001 bytes, each one different.
-DbfBuilder wide(const std::string& flags) {
-    DbfBuilder b;
-    b.field("N", 'C', 6).field("P", 'C', 994);
-    for (size_t i = 0; i < flags.size(); ++i)
-        b.row({"r" + std::to_string(i + 1), std::string(994, char('a' + i % 26))}, flags[i]);
-    return b;
-}
-
-std::string pattern(size_t count, bool (*deleted)(size_t)) {
+std::string pattern(size_t count, const std::function<bool(size_t)>& deleted) {
     std::string flags(count, ' ');
     for (size_t i = 0; i < count; ++i)
         if (deleted(i)) flags[i] = '*';
     return flags;
 }
 
-// The header and the records of a table image that its header counts.
-std::string counted(const std::string& image, const RecordedJob& job) {
-    if (image.size() < 8) return image;
-    uint32_t count = uint8_t(image[4]) | uint32_t(uint8_t(image[5])) << 8 |
-                     uint32_t(uint8_t(image[6])) << 16 | uint32_t(uint8_t(image[7])) << 24;
-    size_t size = size_t(job.header_length) + size_t(count) * size_t(job.record_length);
-    return image.substr(0, std::min(size, image.size()));
-}
+struct Recorded {
+    FileImages before, after;
+    std::vector<os::IoEvent> record;
+    int syncs = 0;
+};
 
 class PackDurabilityTest : public TableTest {
   protected:
-    // Packs and closes t.dbf (an arena of arena bytes, 0 for the default) while the double
-    // records every write, sync and truncation.
-    RecordedJob pack_recorded(const DbfBuilder& table, int32_t arena) {
-        RecordedJob job;
-        table.write(path("t.dbf"));
-        std::vector<unsigned char> bytes = read_file(path("t.dbf"));
-        std::string image(bytes.begin(), bytes.end());
-        job.header_length = table.computed_header_length();
-        job.record_length = table.record_length();
-        job.kept = kept_records(image, job.header_length, job.record_length);
-        job.before[absolute_path(path("t.dbf"))] = image;
-        if (arena > 0) m4setup(arena, 0, 1);
-        EXPECT_GE(d4open_excl("t"), 0);
-        os::clear_faults();
-        os::record_io(true);
-        EXPECT_EQ(d4pack(), 0);
-        job.table_syncs = os::calls(os::Op::sync);
-        EXPECT_EQ(d4close(), 0);
-        os::record_io(false);
-        job.record = os::recorded_io();
-        return job;
+    void SetUp() override {
+        in_memory_folder([&] { TableTest::SetUp(); });
     }
-
-    // The first crash state that lacks a kept record among the records its header counts (the
-    // next run reads no others), or "" when every one holds them all.
-    static std::string first_loss(const RecordedJob& job, int random_mixes) {
-        std::string loss;
-        for_each_crash_state(job.before, job.record, random_mixes, 14, [&](const CrashState& s) {
-            if (!loss.empty()) return;
-            for (const auto& [name, image] : s.files) {
-                size_t missing = missing_records(job.kept, counted(image, job), job.header_length,
-                                                 job.record_length);
-                if (missing > 0)
-                    loss = std::to_string(missing) + " kept records lost after event " +
-                           std::to_string(s.events) + " of " + std::to_string(job.record.size()) +
-                           ", " + s.how;
-            }
+    PackJob job(int32_t arena) const {
+        PackJob j;
+        j.dir = dir_;
+        j.indexes = {"t"};
+        j.arena = arena;
+        return j;
+    }
+    // Writes the table and an empty index on N, and records the whole job.
+    Recorded record_job(const PackJob& j, const DbfBuilder& table) {
+        table.write(path("t.dbf"));
+        write_index(path("t.ntx"), "N", 6);
+        Recorded r;
+        r.before = folder_files(dir_);
+        EXPECT_EQ(j.run(&r.record, &r.syncs), 0);
+        r.after = folder_files(dir_);
+        EXPECT_FALSE(holds_journal(r.after));
+        return r;
+    }
+    // The first crash state of the record (files before as given) that the next job does not
+    // finish exactly, or "". Equal states are checked once.
+    std::string first_unfinished(const PackJob& j, const Recorded& r, const FileImages& from,
+                                 const std::vector<os::IoEvent>& record, int random_mixes) {
+        std::string failure;
+        std::set<size_t> seen;
+        for_each_crash_state(from, record, random_mixes, 14, [&](const CrashState& s) {
+            if (!failure.empty()) return;
+            size_t hash = 0;
+            for (const auto& [name, bytes] : s.files)
+                hash = hash * 31 + std::hash<std::string>()(name + '\0' + bytes);
+            if (!seen.insert(hash).second) return;
+            std::string why = check_stopped_job(j, r.before, r.after, s.files);
+            if (!why.empty())
+                failure = "after event " + std::to_string(s.events) + " of " +
+                          std::to_string(record.size()) + ", " + s.how + ": " + why;
         });
-        return loss;
+        return failure;
     }
 };
 
-TEST_F(PackDurabilityTest, EveryCrashStateHoldsEveryKeptRecord) {
+TEST_F(PackDurabilityTest, EveryCrashStateOfTheJobIsFinishedExactly) {
     struct Case {
         const char* what;
         std::string flags;
-        int32_t arena;    // 0: the default
-        int table_syncs;  // -1: not checked here
+        int32_t arena;  // 0: the engine's own
     };
     const Case cases[] = {
-        {"nothing deleted", pattern(300, [](size_t) { return false; }), 12 * 40, 0},
-        {"the first record deleted: each chunk goes through a staging slot",
-         pattern(200, [](size_t i) { return i == 0; }), 12 * 40, 7},
-        {"every third deleted", pattern(900, [](size_t i) { return i % 3 == 1; }), 12 * 40, 10},
-        {"half deleted, unevenly", pattern(900, [](size_t i) { return (i * 7919) % 13 < 6; }),
-         12 * 40, 7},
+        {"nothing deleted", pattern(300, [](size_t) { return false; }), kForty},
+        {"only the first deleted: every chunk staged",
+         pattern(200, [](size_t i) { return i == 0; }), kForty},
+        {"every third deleted", pattern(600, [](size_t i) { return i % 3 == 1; }), kForty},
+        {"half deleted, unevenly", pattern(600, [](size_t i) { return (i * 7919) % 13 < 6; }),
+         kForty},
         {"a run deleted in the middle", pattern(600, [](size_t i) { return i >= 200 && i < 300; }),
-         12 * 40, 3},
-        {"only the last records deleted", pattern(300, [](size_t i) { return i >= 250; }), 12 * 40,
-         0},
-        {"every record deleted", pattern(100, [](size_t) { return true; }), 12 * 40, 0},
-        {"one chunk of the default arena", pattern(1500, [](size_t i) { return i % 10 == 3; }), 0,
-         3},
-        {"records two at a time (no arena)", pattern(60, [](size_t i) { return i % 4 == 0; }), 1,
-         10},
-        {"only the first of thousands deleted, many chunks",
-         pattern(2000, [](size_t i) { return i == 0; }), 12 * 40, -1},
-        {"only the first few deleted", pattern(2000, [](size_t i) { return i < 3; }), 12 * 40, -1},
-        {"deletions only in the first half",
-         pattern(2000, [](size_t i) { return i < 1000 && i % 7 == 2; }), 12 * 40, -1},
+         kForty},
+        {"only the last records deleted", pattern(300, [](size_t i) { return i >= 250; }), kForty},
+        {"every record deleted", pattern(100, [](size_t) { return true; }), kForty},
+        {"one chunk of the engine's arena", pattern(150, [](size_t i) { return i % 4 == 0; }), 0},
+        {"a rebuild that spills to a spool file",
+         pattern(2000, [](size_t i) { return i % 6 == 2; }), kForty},
     };
-    // Tables past the large work area (1 MB): while the records move down by less than a chunk
-    // of the arena's, they go in large chunks.
-    const Case wide_cases[] = {
-        {"past the large work area, the first record deleted",
-         pattern(1100, [](size_t i) { return i == 0; }), 0, 4},
-        {"past the large work area, every tenth deleted",
-         pattern(1100, [](size_t i) { return i % 10 == 3; }), 0, -1},
-        {"past the large work area, a run deleted near the end",
-         pattern(1100, [](size_t i) { return i >= 1000 && i < 1010; }), 0, -1},
-    };
-    std::vector<std::pair<const Case*, DbfBuilder>> tables;
-    for (const Case& c : cases)
-        tables.emplace_back(&c, numbered(c.flags));
-    for (const Case& c : wide_cases)
-        tables.emplace_back(&c, wide(c.flags));
-    for (const auto& [case_, table] : tables) {
-        const Case& c = *case_;
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        engine_reset();
-        ASSERT_EQ(d4init(), 0);
-        RecordedJob job = pack_recorded(table, c.arena);
-        if (c.table_syncs >= 0) {
-            EXPECT_EQ(job.table_syncs, c.table_syncs);
-        }
-
-        EXPECT_EQ(first_loss(job, 12), "");
-        // The close reported success with everything on the disk.
-        EXPECT_EQ(unsynced_files(job.record), std::vector<std::string>{});
+        PackJob j = job(c.arena);
+        Recorded r = record_job(j, numbered(c.flags));
+        EXPECT_EQ(first_unfinished(j, r, r.before, r.record, 3), "");
+        // Every change was on the disk when the close reported success.
+        EXPECT_EQ(unsynced_files(r.record), std::vector<std::string>{});
     }
 }
 
-TEST_F(PackDurabilityTest, WholeJobWithItsIndex) {
-    // The tool's job: the table opened whole, its index, the pack with the rebuild (in a small
-    // arena, so that it spills to a spool file) and the close.
-    DbfBuilder table = numbered(pattern(2000, [](size_t i) { return i % 6 == 2; }));
-    table.write(path("t.dbf"));
-    write_empty_ntx(path("t.ntx"), "N", 6);
-    std::vector<unsigned char> bytes = read_file(path("t.dbf"));
-    RecordedJob job;
-    job.header_length = table.computed_header_length();
-    job.record_length = table.record_length();
-    job.before[absolute_path(path("t.dbf"))] = std::string(bytes.begin(), bytes.end());
-    bytes = read_file(path("t.ntx"));
-    job.before[absolute_path(path("t.ntx"))] = std::string(bytes.begin(), bytes.end());
-    job.kept = kept_records(job.before.begin()->second, job.header_length, job.record_length);
-    m4setup(12000, 0, 1);
-    ASSERT_EQ(d4open_excl("t"), 0);
-    ASSERT_EQ(i4open("t"), 0);
-    i4select(0);
-    os::clear_faults();
-    os::record_io(true);
-    ASSERT_EQ(d4pack(), 0);
-    ASSERT_EQ(d4close_all(), 0);
-    os::record_io(false);
-    job.record = os::recorded_io();
-    EXPECT_GE(os::calls(os::Op::create), 1);  // the spool file
-
-    std::string loss;
-    const std::string table_path = absolute_path(path("t.dbf"));
-    for_each_crash_state(job.before, job.record, 8, 14, [&](const CrashState& s) {
-        if (!loss.empty()) return;
-        size_t missing =
-            missing_records(job.kept, s.files.at(table_path), job.header_length, job.record_length);
-        if (missing > 0)
-            loss = std::to_string(missing) + " kept records lost after event " +
-                   std::to_string(s.events) + ", " + s.how;
+TEST_F(PackDurabilityTest, TheNextJobStoppedAtAnyMomentIsFinishedExactly) {
+    // A job stopped in its moves, after them, and in its rebuild; the next job recorded, and
+    // every crash state of that one finished by a third.
+    PackJob j = job(kForty);
+    Recorded r =
+        record_job(j, numbered(pattern(600, [](size_t i) { return (i * 7919) % 13 < 6; })));
+    std::vector<FileImages> stops;
+    const size_t moments[] = {r.record.size() / 5, r.record.size() / 3, r.record.size() / 2};
+    for_each_crash_state(r.before, r.record, 1, 7, [&](const CrashState& s) {
+        for (size_t m : moments)
+            if (s.events == m && s.how == "random mix 1" && holds_journal(s.files))
+                stops.push_back(s.files);
     });
-    EXPECT_EQ(loss, "");
-    // The table and the index were on the disk when the close reported success; the spool
-    // file is gone and needs no sync.
-    std::vector<std::string> unsynced = unsynced_files(job.record);
-    std::erase_if(unsynced, [&](const std::string& f) { return !file_exists(f); });
-    EXPECT_EQ(unsynced, std::vector<std::string>{});
+    ASSERT_EQ(stops.size(), std::size(moments));
+    for (const FileImages& stop : stops) {
+        put_files(dir_, stop);
+        std::vector<os::IoEvent> next;
+        ASSERT_EQ(j.run(&next), 0);
+        EXPECT_EQ(compare_files(r.after, folder_files(dir_)), "");
+        EXPECT_EQ(first_unfinished(j, r, stop, next, 2), "");
+    }
 }
 
-TEST_F(PackDurabilityTest, WithoutTheSyncsACrashLosesKeptRecords) {
-    // The checker sees the loss that moving records without syncs allows.
-    RecordedJob job =
-        pack_recorded(numbered(pattern(300, [](size_t i) { return i % 5 == 0; })), 12 * 40);
-    ASSERT_GT(job.table_syncs, 0);
-    std::erase_if(job.record, [](const os::IoEvent& e) { return e.kind == os::IoEvent::sync; });
-    EXPECT_NE(first_loss(job, 12), "");
+TEST_F(PackDurabilityTest, WithoutItsSyncsAStoppedJobIsNotFinishedExactly) {
+    // The checker sees what moving records without syncs allows.
+    PackJob j = job(kForty);
+    Recorded r = record_job(j, numbered(pattern(300, [](size_t i) { return i % 5 == 0; })));
+    std::vector<os::IoEvent> unsynced = r.record;
+    std::erase_if(unsynced, [](const os::IoEvent& e) { return e.kind == os::IoEvent::sync; });
+    EXPECT_NE(first_unfinished(j, r, r.before, unsynced, 3), "");
 }
 
-TEST_F(PackDurabilityTest, SyncsStayWithinAboutOnePerChunk) {
-    // However little the records move, a chunk of the work area takes at most one sync of its
-    // own, not one per record. Records of 12 bytes, 40 to a chunk.
+TEST_F(PackDurabilityTest, SyncsStayWithinTwoPerChunk) {
+    // However little the records move, a chunk of the work area costs at most a sync of the
+    // table and one of the journal, beside the few of the journal's writing and the close.
+    // 40 records to a chunk.
     struct Case {
         const char* what;
         size_t count;
@@ -222,19 +163,21 @@ TEST_F(PackDurabilityTest, SyncsStayWithinAboutOnePerChunk) {
         {"only the first record deleted", 20000, [](size_t i) { return i == 0; }},
         {"only the first few deleted", 20000, [](size_t i) { return i < 3; }},
         {"a tenth deleted evenly", 20000, [](size_t i) { return i % 10 == 3; }},
+        {"nothing deleted", 20000, [](size_t) { return false; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        engine_reset();
-        ASSERT_EQ(d4init(), 0);
         numbered(pattern(c.count, c.deleted)).write(path("t.dbf"));
-        m4setup(12 * 40, 0, 1);
-        ASSERT_GE(d4open_excl("t"), 0);
-        os::clear_faults();
-        ASSERT_EQ(d4pack(), 0);
+        write_index(path("t.ntx"), "N", 6);
+        PackJob j = job(kForty);
+        int syncs = 0;
+        ASSERT_EQ(j.run(nullptr, &syncs), 0);
         const int chunks = int((c.count + 39) / 40);
-        EXPECT_LE(os::calls(os::Op::sync), chunks + 2);
-        ASSERT_EQ(d4close(), 0);
+        EXPECT_LE(syncs, 2 * chunks + 10);
+        // With nothing deleted nothing moves: the journal's, the cut's and the close's alone.
+        if (c.deleted(0) == false && c.deleted(3) == false) {
+            EXPECT_LE(syncs, 10);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "fault_sweep.h"
 #include "index_files.h"
 #include "other_program.h"
+#include "pack_job.h"
 #include "run_process.h"
 #include "table_test.h"
 
@@ -31,7 +32,13 @@ class PackTest : public TableTest {
         ASSERT_EQ(d4pack(), 0);
         Bytes after = read_file(path(name));
         ASSERT_EQ(after.size(), size_t(header_length) + kept.size() * size_t(record_length) + 1);
-        EXPECT_TRUE(std::equal(before.begin(), before.begin() + header_length, after.begin()));
+        // The new count is on the disk as soon as the file is cut; the rest of the header is
+        // as it was until the close.
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + 4, after.begin()));
+        EXPECT_EQ(after[4] | after[5] << 8 | after[6] << 16 | uint32_t(after[7]) << 24,
+                  kept.size());
+        EXPECT_TRUE(
+            std::equal(before.begin() + 8, before.begin() + header_length, after.begin() + 8));
         for (size_t i = 0; i < kept.size(); ++i) {
             std::string got(after.begin() + header_length + long(i) * record_length,
                             after.begin() + header_length + long(i + 1) * record_length);
@@ -39,7 +46,7 @@ class PackTest : public TableTest {
         }
         EXPECT_EQ(after.back(), 0x1A);
         EXPECT_EQ(d4recno(), 1);
-        EXPECT_EQ(d4current()->lock_state, -1);
+        EXPECT_EQ(d4current()->lock_state, 1);  // held until the close
         EXPECT_EQ(std::string(d4current()->current_record, size_t(record_length)),
                   std::string(size_t(record_length), ' '));
 
@@ -153,9 +160,12 @@ TEST_F(PackTest, PastTheLargeWorkAreaAndWithoutIt) {
         pack_and_check("t.dbf", b.computed_header_length(), b.record_length());
         EXPECT_EQ(kept_, 99999);
         if (memory) {
-            EXPECT_LT(os::calls(os::Op::sync), 6);
+            // The journal written (its two parts and its folder), the one chunk staged, the
+            // table and the journal once the moves are done, the cut, and the close's two (the
+            // table, and the folder once the journal is gone).
+            EXPECT_LE(os::calls(os::Op::sync), 9);
         } else {
-            EXPECT_GT(os::calls(os::Op::sync), 18);  // one for each chunk of 5376 records
+            EXPECT_GT(os::calls(os::Op::sync), 2 * 18);  // two for each chunk of 5376 records
         }
     }
 }
@@ -185,7 +195,9 @@ TEST_F(PackTest, WithoutArenaTwoRecordsPerChunk) {
     ASSERT_GE(d4open_excl("t"), 0);
     os::clear_faults();
     ASSERT_EQ(d4pack(), 0);
-    EXPECT_EQ(os::calls(os::Op::read), 6);  // the header's count; records 1-2, 3-4, 5-6, 7-8, 9
+    // The header's count (for its warning), the header for the journal's check of it; then
+    // records 1-2, 3-4, 5-6, 7-8, 9.
+    EXPECT_EQ(os::calls(os::Op::read), 7);
     ASSERT_EQ(d4close(), 0);
     engine_reset();
     ASSERT_EQ(d4init(), 0);
@@ -249,116 +261,90 @@ TEST_F(PackTest, PendingChangeIsStoredFirstAndOneThatCannotBeStoredStopsThePack)
                            before.begin() + long(header) + 2 * length));
 }
 
-// Every platform call of a pack of a small table fails in turn, and then every read and write
-// comes up short in turn. Whatever fails, the pack reports it and ends, nothing kept is lost,
-// the locks and the arena are as before, and a table that nothing was written to yet is as it was.
-TEST_F(PackTest, EveryFailingCallIsReportedAndLosesNothing) {
+// Every platform call of a pack fails in turn, and then every read and write comes up short
+// in turn. Whatever fails, the pack reports it with the file's name and ends with its locks in
+// place and the arena whole; and the files it leaves are as before (no journal), or the next
+// job finishes the pack from its journal exactly as an uninterrupted one.
+class PackSweepTest : public PackTest {
+  protected:
+    void SetUp() override {
+        in_memory_folder([&] { PackTest::SetUp(); });
+    }
+    void sweep(const DbfBuilder& b, bool with_index, int32_t arena, int at_least) {
+        PackJob job;
+        job.dir = dir_;
+        job.arena = arena;
+        if (with_index) job.indexes = {"t"};
+        auto write_files = [&] {
+            b.write(path("t.dbf"));
+            if (with_index) write_empty_ntx(path("t.ntx"), "A", int16_t(b.record_length() - 1));
+        };
+        write_files();
+        const FileImages before = folder_files(dir_);
+        ASSERT_EQ(job.run(), 0);
+        const FileImages after = folder_files(dir_);
+        int32_t arena_size = 0;
+        auto prepare = [&] {
+            engine_reset();
+            ASSERT_EQ(d4init(), 0);
+            write_files();
+            if (arena > 0) m4setup(arena, 0, 1);
+            arena_size = m4avail();
+            os::set_clock(job.clock);
+            ASSERT_GE(d4open_excl("t"), 0);
+            if (with_index) {
+                ASSERT_GE(i4open("t"), 0);
+            }
+        };
+        auto check = [&](const SweepRun& run) {
+            EXPECT_EQ(m4avail(), arena_size);
+            EXPECT_EQ(d4current()->lock_state, 1);  // the locks stay in place
+            // The rebuild reads again after a read that comes up short: the pack stands.
+            const bool tolerated =
+                with_index && run.fault == os::Fault::short_count && run.op == os::Op::read;
+            if (tolerated && run.result == 0) {
+                EXPECT_EQ(run.report, "");
+            } else {
+                EXPECT_EQ(run.result, -1);
+                int16_t expected = kErrWrite;
+                if (run.op == os::Op::seek) expected = kErrSeek;
+                if (run.op == os::Op::read) expected = kErrRead;
+                if (run.op == os::Op::open) expected = kErrOpen;
+                if (run.op == os::Op::create) expected = kErrCreate;
+                if (!with_index) {
+                    EXPECT_EQ(error_state.last_error, expected);
+                }
+                // Every report names its file, but the lock's, which names the error number.
+                EXPECT_TRUE(run.report.find("T.DBF") != std::string::npos ||
+                            run.report.find("T.NTX") != std::string::npos ||
+                            (run.op == os::Op::lock &&
+                             run.report.find("Locking a File") != std::string::npos))
+                    << run.report;
+            }
+            EXPECT_EQ(check_stopped_job(job, before, after, folder_files(dir_)), "");
+        };
+        // A table length that cannot be measured is error 950, which ends the program.
+        auto ends_program = [](os::Op op, int) { return op == os::Op::length; };
+        const int calls = sweep_faults(prepare, [] { return int(d4pack()); }, check,
+                                       {os::Fault::fail, ends_program});
+        EXPECT_GE(calls, at_least);
+        sweep_faults(prepare, [] { return int(d4pack()); }, check, {os::Fault::short_count, {}});
+    }
+};
+
+TEST_F(PackSweepTest, EveryFailingCallOfAPack) {
     // Records of 40 bytes and an arena of 50: one record per chunk, so that half a read holds
-    // less than a record; three chunks, each with a seek to read, and one to write and a write
-    // where a record is kept; then the sync of the moved third record, the truncation, the seek
-    // to the end and the end byte, and at last the unlock.
+    // less than a record; the second record removed, so that the third is staged.
     DbfBuilder b;
     b.field("A", 'C', 39).row({"one"}).row({"two"}, '*').row({"three"});
-    const int32_t header_length = b.computed_header_length(), length = 40;
-    std::vector<std::string> kept;
-    Bytes before;
-    auto prepare = [&] {
-        engine_reset();
-        ASSERT_EQ(d4init(), 0);
-        b.write(path("t.dbf"));
-        before = read_file(path("t.dbf"));
-        m4setup(50, 0, 1);
-        ASSERT_GE(d4open_excl("t"), 0);
-    };
-    const Bytes image = b.bytes();
-    for (size_t at = size_t(header_length); at + length <= image.size(); at += length)
-        if (image[at] == ' ')
-            kept.emplace_back(image.begin() + long(at), image.begin() + long(at) + length);
-    ASSERT_EQ(kept.size(), 2u);
-
-    auto check = [&](const SweepRun& run) {
-        Bytes after = read_file(path("t.dbf"));
-        std::string records(after.begin() + std::min<long>(header_length, long(after.size())),
-                            after.end());
-        for (const std::string& record : kept)
-            EXPECT_NE(records.find(record), std::string::npos) << "a kept record is lost";
-        EXPECT_EQ(m4avail(), 50);
-        if (run.op == os::Op::unlock) {
-            // The pack is done when its locks are given back: it stands, and the report says so.
-            EXPECT_EQ(run.result, 0);
-            EXPECT_EQ(error_state.last_error, kErrUnlock);
-            EXPECT_EQ(after.size(), size_t(header_length) + kept.size() * length + 1);
-            return;
-        }
-        EXPECT_EQ(run.result, -1);
-        int16_t expected = kErrWrite;
-        if (run.op == os::Op::seek) expected = kErrSeek;
-        if (run.op == os::Op::read) expected = kErrRead;
-        EXPECT_EQ(error_state.last_error, expected);
-        // The chunks' reads and writes report without the name; every other failure names it.
-        const bool stream = run.op == os::Op::read || run.op == os::Op::write;
-        const bool end_byte =
-            run.op == os::Op::write &&
-            std::count(run.before.begin(), run.before.end(), os::Op::truncate) > 0;
-        if (!stream || end_byte ||
-            (run.fault == os::Fault::short_count && run.op == os::Op::read)) {
-            EXPECT_NE(run.report.find("T.DBF"), std::string::npos) << run.report;
-        }
-        if (std::count(run.before.begin(), run.before.end(), os::Op::write) == 0) {
-            EXPECT_EQ(after, before) << "nothing was written yet";
-        }
-        EXPECT_EQ(d4current()->lock_state, 1);  // the locks stay in place
-    };
-    // A table length that cannot be measured is error 950, which ends the program.
-    auto ends_program = [](os::Op op) { return op == os::Op::length; };
-    const int calls =
-        sweep_faults(prepare, [] { return int(d4pack()); }, check, {os::Fault::fail, ends_program});
-    EXPECT_GE(calls, 13);
-    sweep_faults(prepare, [] { return int(d4pack()); }, check, {os::Fault::short_count, {}});
+    sweep(b, false, 50, 20);
 }
 
-// The same sweep over a pack that also rebuilds an index: every call of the pack and the
-// rebuild fails in turn. A failure that stops the pack is reported, nothing kept is lost, and
-// a pack that reports success has left a packed table and an index of its kept records (the
-// rebuild leaves a failed cut of the index file unreported: nothing reads behind the root).
-TEST_F(PackTest, EveryFailingCallOfAPackWithAnIndex) {
+TEST_F(PackSweepTest, EveryFailingCallOfAPackWithAnIndex) {
+    // The rebuild's calls are in the sweep too; the index fails with the index's name.
     DbfBuilder b;
     b.field("A", 'C', 9).row({"kilo"}).row({"alpha"}, '*').row({"echo"}).row({"bravo"});
-    const int32_t header_length = b.computed_header_length(), length = 10;
-    const Bytes image = b.bytes();
-    std::vector<std::string> kept;
-    for (size_t at = size_t(header_length); at + length <= image.size(); at += length)
-        if (image[at] == ' ')
-            kept.emplace_back(image.begin() + long(at), image.begin() + long(at) + length);
-    auto prepare = [&] {
-        engine_reset();
-        ASSERT_EQ(d4init(), 0);
-        b.write(path("t.dbf"));
-        write_empty_ntx(path("t.ntx"), "A", 9);
-        ASSERT_GE(d4open_excl("t"), 0);
-        ASSERT_GE(i4open("t"), 0);
-    };
-    auto check = [&](const SweepRun& run) {
-        Bytes after = read_file(path("t.dbf"));
-        std::string records(after.begin() + std::min<long>(header_length, long(after.size())),
-                            after.end());
-        for (const std::string& record : kept)
-            EXPECT_NE(records.find(record), std::string::npos) << "a kept record is lost";
-        if (run.result == 0) {
-            EXPECT_EQ(after.size(), size_t(header_length) + kept.size() * length + 1);
-            EXPECT_EQ(index_entries(0), (std::vector<std::pair<std::string, int32_t>>{
-                                            {"bravo    ", 3}, {"echo     ", 2}, {"kilo     ", 1}}));
-            return;
-        }
-        EXPECT_LT(run.result, 0);
-        EXPECT_GT(error_state.last_error, 0);
-        EXPECT_FALSE(run.report.empty());
-    };
-    auto ends_program = [](os::Op op) { return op == os::Op::length; };
-    const int calls =
-        sweep_faults(prepare, [] { return int(d4pack()); }, check, {os::Fault::fail, ends_program});
-    EXPECT_GT(calls, 16);  // the rebuild's calls are in the sweep
-    sweep_faults(prepare, [] { return int(d4pack()); }, check, {os::Fault::short_count, {}});
+    sweep(b, true, 0, 25);
 }
 
 }  // namespace
