@@ -9,6 +9,14 @@ namespace {
 
 constexpr const char* kCredits = "Courtesy of Quillmoor (555) 014-2967\n";
 
+// The tool's words for a pack that a signal stopped; every other notice in the engine's.
+NoticeText notice_words(const Notice& notice, bool terminal) {
+    if (notice.kind != NoticeKind::stopped) return u4notice_words(notice, terminal);
+    return {NoticeForm::line, std::string("dbcrunch: stopped by ") + notice.subject +
+                                  "; the pack is not finished: the next run of dbcrunch on this "
+                                  "table finishes it"};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -18,7 +26,7 @@ int main(int argc, char** argv) {
         os::exit(0);
     }
     // Lock waits and other notices go to standard error, in the tool's own words.
-    static NoticeConsole console;
+    static NoticeConsole console{notice_words, {}};
     u4notice_hook(u4notice_console, &console);
     d4init();
     if (argc < 3) {

@@ -9,9 +9,10 @@
 // Standard output: for each index one line per finding (the first 20, then how many more), a
 // warning when the leaves lie at different depths (no damage here, but a risk for the programs
 // that share the files), and a last line "ok: N keys for N records" or "damaged: ..."; with
-// several indexes each line begins with the index's name as given. Exit status 0 when every
-// index matches the table, 1 when one does not, 2 on a usage error or when a file cannot be
-// opened: the worst of them.
+// several indexes each line begins with the index's name as given. A table whose pack was
+// stopped (its journal is there) gets one line "stopped: ..." instead, and status 1. Exit status
+// 0 when every index matches the table, 1 when one does not, 2 on a usage error or when a file
+// cannot be opened: the worst of them.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -188,6 +189,15 @@ std::string depth_warning(const I4CheckLeaves& leaves) {
            "dbcrunch rebuilds it with every leaf at one depth";
 }
 
+// The record count of the table's header against its length, which other programs count by.
+void count_finding(Findings& f) {
+    const int64_t stated = d4stored_count();
+    const int32_t held = d4reccount();
+    if (stated < 0 || held < 0 || stated == held) return;
+    f.add("the table's header counts " + std::to_string(stated) + " records, its length holds " +
+          std::to_string(held));
+}
+
 // Checks one index of the open table against its records: 0 it matches, 1 it does not, 2 it
 // cannot be opened, locked or evaluated for every record.
 int check_index(const char* table_name, const char* name, const Output& out) {
@@ -246,6 +256,7 @@ int check_index(const char* table_name, const char* name, const Output& out) {
         say(std::string("ntxcheck: cannot open the table ") + table_name + "\n");
         return 2;
     }
+    count_finding(f);
     TableKeys table{{}, h.key_length};
     table.keys.reserve(size_t(records));
     static char buffer[8192];
@@ -299,6 +310,16 @@ int main(int argc, char** argv) {
     }
     TableSlot* t = d4current();
     if (!lock_for_reading(t->file_handle, u4lock_base, u4lock_whole_length, t->file_name)) return 2;
+    // A stopped pack leaves the table unfinished until dbcrunch finishes it: nothing to compare.
+    char journal[u4name_size + 8];
+    if (d4pack_stopped(journal)) {
+        const Output out{};
+        Findings f{out};
+        count_finding(f);
+        out.line(std::string("stopped: a pack of ") + d4name() + " was stopped (its journal " +
+                 journal + " is there); the next run of dbcrunch on the table finishes it");
+        return 1;
+    }
     // Each index in turn; the status is the worst of theirs.
     int status = 0;
     for (int k = 2; k < argc; ++k) {

@@ -14,7 +14,7 @@ namespace {
 // A table larger than this gets a large work area from the system, when it can be had: a
 // chunk is the unit of the progress records, so a large one means few syncs.
 constexpr int64_t kLargeAreaFrom = 1 << 20;
-constexpr int64_t kLargeAreaSize = 8 << 20;
+constexpr int64_t kLargeAreaSize = int64_t{8} << 20;
 
 int16_t sync_table(const TableSlot* t, PackMoves& m) {
     if (!m.unsynced) return 0;
@@ -68,6 +68,54 @@ void d4pack_area_free(PackArea& a) {
     a = PackArea{};
 }
 
+namespace {
+
+// How a chunk's kept records can go to their places: the first that would cover a position
+// past the frontier (over; all of them when none), the old records processed before it, and
+// how many checkpoints the frontier rule needs from there on (each frees the places up to its
+// record's old position).
+struct ChunkPlan {
+    int32_t over = 0;
+    int32_t processed_before = 0;
+    int32_t checkpoints = 0;
+};
+
+ChunkPlan plan_chunk(const char* area, int32_t first, int32_t c, int32_t length,
+                     const PackMoves& m) {
+    ChunkPlan plan;
+    int32_t k = 0, frontier = m.frontier;
+    bool past = false;
+    for (int32_t i = first; i < first + c; ++i) {
+        if (area[int64_t(i) * length] != kDbfPresent) continue;
+        const int32_t from = m.processed + (i - first) + 1, to = m.kept + k + 1;
+        if (!past && to > frontier) {
+            past = true;
+            plan.over = k;
+            plan.processed_before = from - 1;
+            plan.checkpoints = 1;
+            frontier = from - 1;
+        } else if (past && to > frontier) {
+            ++plan.checkpoints;
+            frontier = from - 1;
+        }
+        ++k;
+    }
+    if (!past) plan.over = k;
+    return plan;
+}
+
+// Writes kept records from..to of the area to their final places: 0, or -1 after the report.
+int16_t write_kept(const TableSlot* t, const char* area, const PackMoves& m, int32_t from,
+                   int32_t to) {
+    if (to <= from) return 0;
+    const int32_t length = t->record_length;
+    return u4write_at(t->file_handle, dbf_record_at(d4header_length(t), length, m.kept + from + 1),
+                      area + int64_t(from) * length, (to - from) * length, {kErrSeek, kErrWrite},
+                      t->file_name);
+}
+
+}  // namespace
+
 int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea& a) {
     const TableSlot* t = d4slot(table);
     const int32_t header_length = d4header_length(t), length = t->record_length;
@@ -95,6 +143,7 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
             if (first > 0)
                 m.kept_crc = u4crc32(0, area + int64_t(first - 1) * length, size_t(length));
         }
+        const ChunkPlan plan = plan_chunk(area, first, c, length, m);
         int32_t k = 0;
         for (int32_t i = first; i < first + c; ++i) {
             const char* record = area + int64_t(i) * length;
@@ -102,31 +151,40 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
             if (k != i) u4copy(area + int64_t(k) * length, record, length);
             ++k;
         }
-        if (k > 0) {
-            if (m.kept + k <= m.frontier) {
-                // Every place written over has another durable copy.
-            } else if (m.kept + k <= m.processed) {
-                if (checkpoint(t, j, m) < 0) return -1;
-                m.frontier = m.processed;
+        if (k == 0) {
+            m.processed += c;
+            continue;
+        }
+        // The records up to over cover only places with another durable copy.
+        if (write_kept(t, area, m, 0, plan.over) < 0) return -1;
+        if (plan.over > 0) m.unsynced = true;
+        if (plan.over < k) {
+            PackMoves at = m;  // where the moves stand before record over
+            at.processed = plan.processed_before;
+            at.kept = m.kept + plan.over;
+            if (plan.over > 0)
+                at.kept_crc = u4crc32(0, area + int64_t(plan.over - 1) * length, size_t(length));
+            if (sync_table(t, m) < 0) return -1;
+            PkjSlot slot;
+            slot.processed = at.processed;
+            slot.kept = at.kept;
+            slot.kept_crc = at.kept_crc;
+            if (plan.checkpoints == 1) {
+                // One checkpoint there frees every place the rest goes to.
+                m.frontier = at.processed;
             } else {
-                // The places overlap the chunk's own old records: the kept ones are staged.
-                if (sync_table(t, m) < 0) return -1;
-                PkjSlot slot;
-                slot.processed = m.processed;
-                slot.kept = m.kept;
-                slot.kept_crc = m.kept_crc;
-                slot.staged_records = c;
-                slot.staged_kept = k;
-                slot.staged_crc = u4crc32(0, area, size_t(k) * size_t(length));
-                if (d4journal_write(j, slot, area) < 0) return -1;
+                // The rest would need a checkpoint for nearly every record: it is staged.
+                slot.staged_records = m.processed + c - at.processed;
+                slot.staged_kept = k - plan.over;
+                slot.staged_crc = u4crc32(0, area + int64_t(plan.over) * length,
+                                          size_t(slot.staged_kept) * size_t(length));
                 m.frontier = m.processed + c;
             }
-            if (u4write_at(t->file_handle, dbf_record_at(header_length, length, m.kept + 1), area,
-                           k * length, {kErrSeek, kErrWrite}, t->file_name) < 0)
-                return -1;
+            if (d4journal_write(j, slot, area + int64_t(plan.over) * length) < 0) return -1;
+            if (write_kept(t, area, m, plan.over, k) < 0) return -1;
             m.unsynced = true;
-            m.kept_crc = u4crc32(0, area + int64_t(k - 1) * length, size_t(length));
         }
+        m.kept_crc = u4crc32(0, area + int64_t(k - 1) * length, size_t(length));
         m.kept += k;
         m.processed += c;
     }

@@ -1,5 +1,6 @@
 // A rebuild that cannot run for a reason that has nothing to do with the records fails the
-// pack before it moves a record: the table's records and the index file stay as they were.
+// pack before it moves a record: the table and the index file stay byte for byte as they were,
+// through the close too.
 #include <unistd.h>
 
 #include <fstream>
@@ -18,7 +19,7 @@ class PackCheckTest : public RebuildTest {
         return keys_table(10, numbered(n, 4), deleted);
     }
     // The pack as the tool runs it: it fails with exactly this report, and changes neither the
-    // records nor the index file; the close then still succeeds.
+    // table nor the index file; the close then still succeeds and writes nothing.
     void expect_pack_refused(const std::string& report) {
         const std::vector<unsigned char> dbf = read_file(path("t.dbf"));
         const std::vector<unsigned char> ntx = read_file(path("t.ntx"));
@@ -32,10 +33,9 @@ class PackCheckTest : public RebuildTest {
         EXPECT_EQ(i4scratch_held(), 0);  // no memory held
         os::clear_faults();
         EXPECT_EQ(d4close_all(), 0);
-        // The close writes the date and the count (unchanged) and nothing else.
-        std::vector<unsigned char> closed = read_file(path("t.dbf"));
-        ASSERT_EQ(closed.size(), dbf.size());
-        EXPECT_TRUE(std::equal(closed.begin() + 4, closed.end(), dbf.begin() + 4));
+        // A refused pack leaves its close nothing to write: the table is as it was.
+        EXPECT_EQ(read_file(path("t.dbf")), dbf);
+        EXPECT_EQ(read_file(path("t.ntx")), ntx);
     }
 };
 
@@ -223,10 +223,8 @@ TEST_F(PackCheckTest, ToolInAReadOnlyFolder) {
     EXPECT_EQ(r.out, " PACK FAILED\n");
     EXPECT_EQ(r.err, error_screen(100, "Creating File",
                                   {"Temporary Working File Create", "Permission denied"}));
-    // The close wrote the date and the unchanged count; the rest is as it was.
-    std::vector<unsigned char> after = read_file(path("t.dbf"));
-    ASSERT_EQ(after.size(), dbf.size());
-    EXPECT_TRUE(std::equal(after.begin() + 4, after.end(), dbf.begin() + 4));
+    // The refused pack left the close nothing to write: not even today's date.
+    EXPECT_EQ(read_file(path("t.dbf")), dbf);
     EXPECT_EQ(read_file(path("t.ntx")), ntx);
 }
 

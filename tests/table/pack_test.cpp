@@ -185,6 +185,9 @@ TEST_F(PackTest, HeaderThatCutsADescriptorIsNotPacked) {
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(report, error_screen(200, "File is not a Database:", {"CUT.DBF"}));
     EXPECT_EQ(read_file(path("cut.dbf")), before);
+    // Nor does the close write the count it would measure with the refused length.
+    ASSERT_EQ(d4close(), 0);
+    EXPECT_EQ(read_file(path("cut.dbf")), before);
 }
 
 TEST_F(PackTest, WithoutArenaTwoRecordsPerChunk) {
