@@ -1,5 +1,8 @@
-// A real crash: dbcrunch killed with SIGKILL at moments spread over its pack and rebuild loses
-// no kept record, and the next run ends the job with status 0 and an index ntxcheck accepts.
+// A real crash: dbcrunch killed with SIGKILL at moments spread over its whole job (the journal,
+// the moves, the cut and the count, the rebuild, the close and the journal's removal). What a
+// kill leaves is the files as before, or as after an uninterrupted run, or a journal; and the
+// next run (itself killed now and then, and run again) ends with status 0 and leaves the table
+// and index byte for byte as an uninterrupted run does.
 //
 // The size is small for CI; longer runs (the README's development commands) set
 // DBCRUNCH_CRASH_RECORDS and DBCRUNCH_CRASH_POINTS.
@@ -8,8 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,20 +32,28 @@ long setting(const char* name, long fallback) {
     return v != nullptr && std::atol(v) > 0 ? std::atol(v) : fallback;
 }
 
-// How many of the wanted records the table does not hold at least once.
-size_t missing_from(const DbfImage& table, const std::vector<std::string>& wanted) {
-    std::set<std::string> held(table.records.begin(), table.records.end());
-    size_t missing = 0;
-    for (const std::string& r : wanted)
-        missing += held.count(r) == 0;
-    return missing;
+// The files of the folder by name; a table's date of last update (bytes 1 to 3), which the
+// tool takes from the clock, set apart.
+std::map<std::string, std::string> files_of(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        std::vector<unsigned char> b = read_file(e.path().string());
+        std::string bytes(b.begin(), b.end());
+        const std::string name = e.path().filename().string();
+        if (name == "t.dbf" && bytes.size() > 4) bytes.replace(1, 3, "ddd");
+        out[name] = bytes;
+    }
+    return out;
 }
 
 using CrashTest = EngineTest;
 
-TEST_F(CrashTest, KilledAtAnyMomentLosesNoKeptRecord) {
-    const long records = setting("DBCRUNCH_CRASH_RECORDS", 40000);
-    const long points = setting("DBCRUNCH_CRASH_POINTS", 30);
+TEST_F(CrashTest, KilledAtAnyMomentTheNextRunFinishesExactly) {
+    const long records = setting("DBCRUNCH_CRASH_RECORDS", 100000);
+    const long points = setting("DBCRUNCH_CRASH_POINTS", 50);
+    fs::create_directory(path("work"));
+    const std::string work = path("work");
     ASSERT_EQ(
         run_tool("gendbf", {"--records", std::to_string(records), "--deleted", "10", "master.dbf"},
                  dir_)
@@ -51,23 +62,24 @@ TEST_F(CrashTest, KilledAtAnyMomentLosesNoKeptRecord) {
     ProcessResult g =
         run_tool("ntxcreate", {"--table", "master.dbf", "master.ntx", "UPPER(NAME)"}, dir_);
     ASSERT_EQ(g.status, 0) << g.err;
-    DbfImage master = read_dbf(path("master.dbf"));
-    std::vector<std::string> kept;
-    for (const std::string& r : master.records)
-        if (r[0] == ' ') kept.push_back(r);
     auto fresh_copy = [&] {
-        fs::copy_file(path("master.dbf"), path("t.dbf"), fs::copy_options::overwrite_existing);
-        fs::copy_file(path("master.ntx"), path("t.ntx"), fs::copy_options::overwrite_existing);
+        for (const auto& e : fs::directory_iterator(work))
+            fs::remove(e.path());
+        fs::copy_file(path("master.dbf"), work + "/t.dbf");
+        fs::copy_file(path("master.ntx"), work + "/t.ntx");
     };
 
-    // How long the whole job takes, uninterrupted.
+    // The files before and after the whole job, and how long it takes, uninterrupted.
     fresh_copy();
+    const auto before = files_of(work);
     Clock::time_point start = Clock::now();
-    ProcessResult whole = run_dbcrunch({"t", "t"}, dir_);
+    ProcessResult whole = run_dbcrunch({"t", "t"}, work);
     double job_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     ASSERT_EQ(whole.status, 0) << whole.err;
+    const auto after = files_of(work);
 
     std::mt19937 random(14);
+    int with_journal = 0;
     for (long point = 0; point < points; ++point) {
         // One moment in each of the equal slices of the run, at random within it. A run that
         // ends before its moment shows the job takes less time now (the machine is less busy):
@@ -81,25 +93,40 @@ TEST_F(CrashTest, KilledAtAnyMomentLosesNoKeptRecord) {
                          std::to_string(int(job_ms)));
             fresh_copy();
             {
-                auto tool = spawn_dbcrunch({"t", "t"}, dir_);
+                auto tool = spawn_dbcrunch({"t", "t"}, work);
                 std::this_thread::sleep_for(std::chrono::microseconds(long(at * 1000)));
                 killed = tool->running();
                 tool->signal(SIGKILL);
                 tool->wait();
                 if (!killed) job_ms = std::min(job_ms, at) * 0.8;
             }
-            ASSERT_EQ(missing_from(read_dbf(path("t.dbf")), kept), 0u) << "kept records lost";
-
-            ProcessResult again = run_dbcrunch({"t", "t"}, dir_);
+            const auto left = files_of(work);
+            if (left.count("T.DBF.PKJ") == 0) {
+                // Nothing had begun, or everything was done.
+                EXPECT_TRUE(left == before || left == after) << "no journal, and files changed";
+                continue;
+            }
+            ++with_journal;
+            if (point % 5 == 0) {
+                // The run that finishes the pack killed too, at a moment of its own.
+                auto next = spawn_dbcrunch({"t", "t"}, work);
+                std::this_thread::sleep_for(std::chrono::microseconds(
+                    long(job_ms * 1000 * std::uniform_real_distribution<double>(0, 1)(random))));
+                next->signal(SIGKILL);
+                next->wait();
+                if (files_of(work).count("T.DBF.PKJ") == 0) {
+                    EXPECT_TRUE(files_of(work) == after) << "the killed next run left other files";
+                    continue;
+                }
+            }
+            ProcessResult again = run_dbcrunch({"t", "t"}, work);
             ASSERT_EQ(again.status, 0) << again.out << again.err;
             EXPECT_EQ(again.out, kDone);
-            ProcessResult check = run_tool("ntxcheck", {"t", "t"}, dir_);
-            ASSERT_EQ(check.status, 0) << check.out << check.err;
-            ASSERT_EQ(missing_from(read_dbf(path("t.dbf")), kept), 0u)
-                << "kept records lost by the second run";
+            EXPECT_TRUE(files_of(work) == after) << "the next run's files differ";
         }
         EXPECT_TRUE(killed) << "no moment of slice " << point << " fell inside the run";
     }
+    EXPECT_GT(with_journal, points / 2);  // most kills stopped a pack under way
 }
 
 }  // namespace

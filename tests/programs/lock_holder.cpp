@@ -8,9 +8,14 @@
 //       half written
 //   lock_holder <table> index <index> <milliseconds>
 //       locks the index
+//   lock_holder <table> append <index> <text>
+//       appends a record of text (its deletion flag included) the usual way, waiting for the
+//       append lock, with its key added to the index, and closes the table with the new count
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -32,7 +37,8 @@ int fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) return fail("usage: lock_holder <table> record|index <r or index> <ms> [text]");
+    if (argc < 5)
+        return fail("usage: lock_holder <table> record|index|append <r or index> <ms or text>");
     std::string kind = argv[2];
     long milliseconds = std::atol(argv[4]);
     if (d4init() < 0 || d4open(argv[1]) < 0) return fail("cannot open the table");
@@ -58,5 +64,17 @@ int main(int argc, char** argv) {
         hold(milliseconds);
         return d4close_all() == 0 ? 0 : fail("cannot close the table");
     }
-    return fail("the kind is record or index");
+    if (kind == "append") {
+        if (i4open(argv[3]) < 0) return fail("cannot open the index");
+        std::printf("opened\n");
+        std::fflush(stdout);
+        TableSlot* t = d4current();
+        const std::string text = argv[4];
+        std::memset(t->current_record, ' ', size_t(t->record_length));
+        std::memcpy(t->current_record, text.data(),
+                    std::min(text.size(), size_t(t->record_length)));
+        if (d4append() != 0) return fail("cannot append the record");
+        return d4close_all() == 0 ? 0 : fail("cannot close the table");
+    }
+    return fail("the kind is record, index or append");
 }

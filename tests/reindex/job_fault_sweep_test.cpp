@@ -1,8 +1,8 @@
 // The whole job under faults: open, pack with the index rebuild (spilling to a spool file),
 // close, each platform call of the job failing in turn, with every fault kind the double
 // offers. Every run ends with a clear report and the driver's result, leaks no file handle and
-// no spool file, and leaves every kept record in the table at least once; a run that succeeds
-// leaves the table and index exactly right.
+// no spool file; a run that succeeds leaves the table and index exactly right, and one that
+// fails leaves them as they were or a journal from which the next run finishes them exactly.
 #include <dirent.h>
 #include <sys/wait.h>
 
@@ -14,6 +14,7 @@
 #include <set>
 
 #include "fault_sweep.h"
+#include "pack_job.h"
 #include "rebuild_fixture.h"
 
 namespace {
@@ -58,11 +59,37 @@ class JobFaultSweepTest : public RebuildTest {
             ended_program_ = false;
             expect_kept_records_held();
             EXPECT_TRUE(spool_files().empty());
+            expect_finished_exactly();
+        }
+        if (after_.empty()) {
+            // The job's two ends, uninterrupted.
+            write_files();
+            before_ = folder_files(dir_);
+            PackJob uninterrupted = pack_job();
+            ASSERT_EQ(uninterrupted.run(), 0);
+            after_ = folder_files(dir_);
         }
         engine_reset();
         ASSERT_EQ(d4init(), 0);
+        os::set_clock(pack_job().clock);
         screen::push_keys({13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13});
         ASSERT_EQ(m4setup(20000, 0, 1), 20000);
+        write_files();
+        descriptors_ = open_descriptors();
+    }
+    PackJob pack_job() const {
+        PackJob j;
+        j.dir = dir_;
+        j.indexes = {"t"};
+        j.arena = 20000;
+        return j;
+    }
+    // Whatever a run left: as before it (nothing began), as after an uninterrupted job, or a
+    // journal from which the next job finishes exactly.
+    void expect_finished_exactly() {
+        EXPECT_EQ(check_stopped_job(pack_job(), before_, after_, folder_files(dir_)), "");
+    }
+    void write_files() {
         std::vector<std::string> keys;
         for (int i = 0; i < 1000; ++i)
             keys.push_back(std::to_string((i * 7919) % 1000 + 10000));
@@ -77,7 +104,6 @@ class JobFaultSweepTest : public RebuildTest {
         kept_.clear();
         for (const std::string& r : table.records())
             if (r[0] == ' ') kept_.push_back(r);
-        descriptors_ = open_descriptors();
     }
 
     // The job as the driver runs it.
@@ -133,6 +159,7 @@ class JobFaultSweepTest : public RebuildTest {
             std::stable_sort(expected.begin(), expected.end(),
                              [](const KeyRec& a, const KeyRec& b) { return a.key < b.key; });
             EXPECT_EQ(ntx_keys(path("t.ntx")), expected);
+            EXPECT_EQ(compare_files(after_, folder_files(dir_)), "");
             ++succeeded_;
             return;
         }
@@ -144,11 +171,13 @@ class JobFaultSweepTest : public RebuildTest {
             EXPECT_TRUE(end.out == " DATABASE NOT FOUND\n" || end.out == " INDEX NOT FOUND\n")
                 << end.out;
         }
+        expect_finished_exactly();
     }
 
     int record_length_ = 0, header_length_ = 0, descriptors_ = 0, succeeded_ = 0;
     bool ended_program_ = false;
     std::vector<std::string> kept_;
+    FileImages before_, after_;
 };
 
 TEST_F(JobFaultSweepTest, EveryCallFailsInTurn) {

@@ -1,6 +1,7 @@
 #include "spawned_process.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ std::string file_text(const std::string& path) {
 }  // namespace
 
 SpawnedProcess::SpawnedProcess(const std::string& program, const std::vector<std::string>& args,
-                               const std::string& cwd, bool stderr_on_terminal)
+                               const std::string& cwd, bool stderr_on_terminal, bool controlling)
     : out_path_(temp_file("out")), err_path_(temp_file("err")) {
     std::string terminal_name;
     if (stderr_on_terminal) {
@@ -44,8 +45,12 @@ SpawnedProcess::SpawnedProcess(const std::string& program, const std::vector<std
     if (pid_ == 0) {
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_path_.c_str(), O_WRONLY | O_TRUNC);
-        int err = terminal_name.empty() ? open(err_path_.c_str(), O_WRONLY | O_TRUNC)
-                                        : open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+        const bool own_terminal = controlling && !terminal_name.empty();
+        if (own_terminal) setsid();  // the terminal opened next becomes the session's
+        int err = terminal_name.empty()
+                      ? open(err_path_.c_str(), O_WRONLY | O_TRUNC)
+                      : open(terminal_name.c_str(), own_terminal ? O_RDWR : O_RDWR | O_NOCTTY);
+        if (own_terminal && err >= 0) ioctl(err, TIOCSCTTY, 0);
         if (in < 0 || out < 0 || err < 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
@@ -96,6 +101,10 @@ bool SpawnedProcess::wait_for_output(const std::string& text, int milliseconds) 
 
 void SpawnedProcess::signal(int number) {
     if (pid_ > 0 && !ended_) kill(pid_, number);
+}
+
+void SpawnedProcess::type(const std::string& bytes) {
+    if (terminal_ >= 0 && ::write(terminal_, bytes.data(), bytes.size()) < 0) return;
 }
 
 void SpawnedProcess::drain_terminal() {

@@ -1,0 +1,130 @@
+// A fault sweep from outside the process: the system calls of a job of 20,000 records whose
+// rebuild spills to a spool file, failed one at a time by strace (with EIO), from the first one
+// that touches the table to the end. Whatever fails, the run leaves the files as they were, as
+// an uninterrupted run leaves them, or a journal from which the next run leaves them byte for
+// byte as an uninterrupted run does.
+//
+// CI fails a spread subset (the first call of every kind, and calls spread evenly over the
+// job); DBCRUNCH_STRACE_ALL=1 fails every one of them (the README's development commands).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tool_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kStrace = "/usr/bin/strace";
+
+// A folder's files by name, a table's date of last update (bytes 1 to 3) set apart.
+std::map<std::string, std::string> files_of(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        std::vector<unsigned char> b = read_file(e.path().string());
+        std::string bytes(b.begin(), b.end());
+        if (e.path().filename() == "t.dbf" && bytes.size() > 4) bytes.replace(1, 3, "ddd");
+        out[e.path().filename().string()] = bytes;
+    }
+    return out;
+}
+
+// The system calls of a trace by name, in order.
+std::vector<std::string> calls_in(const std::string& trace_file) {
+    std::vector<std::string> calls;
+    std::ifstream in(trace_file);
+    for (std::string line; std::getline(in, line);) {
+        const size_t paren = line.find('(');
+        if (line.empty() || line[0] == '+' || line[0] == '-' || paren == std::string::npos)
+            continue;
+        calls.push_back(line.substr(0, paren));
+    }
+    return calls;
+}
+
+using StraceSweepTest = EngineTest;
+
+TEST_F(StraceSweepTest, EverySystemCallFailedInTurnIsFinishedExactlyByTheNextRun) {
+    if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed; .ci/run installs it";
+    if (run_process(kStrace, {"-o", "/dev/null", "/bin/true"}, dir_).status != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    ASSERT_EQ(
+        run_tool("gendbf", {"--records", "20000", "--deleted", "10", "master.dbf"}, dir_).status,
+        0);
+    ASSERT_EQ(
+        run_tool("ntxcreate", {"--table", "master.dbf", "master.ntx", "UPPER(NAME)"}, dir_).status,
+        0);
+    const std::string work = path("work");
+    fs::create_directory(work);
+    auto fresh_copy = [&] {
+        for (const auto& e : fs::directory_iterator(work))
+            fs::remove(e.path());
+        fs::copy_file(path("master.dbf"), work + "/t.dbf");
+        fs::copy_file(path("master.ntx"), work + "/t.ntx");
+    };
+
+    // The calls of an uninterrupted run, and its files.
+    fresh_copy();
+    const auto before = files_of(work);
+    ProcessResult traced =
+        run_process(kStrace, {"-o", path("trace.txt"), DBCRUNCH_EXE, "t", "t"}, work);
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    const auto after = files_of(work);
+    const std::vector<std::string> calls = calls_in(path("trace.txt"));
+    size_t first = 0;
+    {
+        std::ifstream in(path("trace.txt"));
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '+' || line[0] == '-') continue;
+            if (line.find("\"t.dbf\"") != std::string::npos && first == 0) first = n;
+            ++n;
+        }
+    }
+    ASSERT_GT(first, 0u);
+    ASSERT_GT(calls.size(), first + 300);  // the whole job, spool file included
+
+    // Which calls fail: all of them, or the first of each kind and a spread of the rest.
+    const bool all = std::getenv("DBCRUNCH_STRACE_ALL") != nullptr;
+    const size_t step = std::max<size_t>(1, (calls.size() - first) / 40);
+    std::set<std::string> kinds;
+    std::map<std::string, int> seen;
+    for (size_t i = 0; i < first; ++i)
+        ++seen[calls[i]];
+    int swept = 0;
+    for (size_t i = first; i < calls.size(); ++i) {
+        const std::string& name = calls[i];
+        const int nth = ++seen[name];
+        // Calls that cannot fail as a program sees it.
+        if (name == "exit_group" || name == "rt_sigreturn") continue;
+        const bool first_of_kind = kinds.insert(name).second;
+        if (!all && !first_of_kind && (i - first) % step != 0) continue;
+        SCOPED_TRACE("call " + std::to_string(i) + ", " + name + " #" + std::to_string(nth));
+        ++swept;
+        fresh_copy();
+        run_process(
+            kStrace,
+            {"-o", "/dev/null", "-e", "trace=" + name, "-e",
+             "inject=" + name + ":error=EIO:when=" + std::to_string(nth), DBCRUNCH_EXE, "t", "t"},
+            work);
+        const auto left = files_of(work);
+        if (left.count("T.DBF.PKJ") == 0) {
+            EXPECT_TRUE(left == before || left == after) << "no journal, and the files changed";
+            continue;
+        }
+        ProcessResult again = run_dbcrunch({"t", "t"}, work);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(files_of(work) == after) << "the next run's files differ";
+    }
+    EXPECT_GT(swept, 40);
+}
+
+}  // namespace
