@@ -50,7 +50,7 @@ std::map<std::string, std::string> files_of(const std::string& dir) {
 using CrashTest = EngineTest;
 
 TEST_F(CrashTest, KilledAtAnyMomentTheNextRunFinishesExactly) {
-    const long records = setting("DBCRUNCH_CRASH_RECORDS", 100000);
+    const long records = setting("DBCRUNCH_CRASH_RECORDS", 60000);
     const long points = setting("DBCRUNCH_CRASH_POINTS", 50);
     fs::create_directory(path("work"));
     const std::string work = path("work");

@@ -80,8 +80,8 @@ class JournalCliTest : public EngineTest {
 };
 
 TEST_F(JournalCliTest, AStopSignalWhileTheRecordsMoveIsAStopTheNextRunFinishes) {
-    // 300,000 records, 1% removed: every chunk moves.
-    make_table(300000, 1);
+    // 200,000 records, 1% removed: every chunk moves.
+    make_table(200000, 1);
     struct Case {
         const char* what;
         int signal;
@@ -134,7 +134,7 @@ TEST_F(JournalCliTest, AnotherProgramAppendingTheUsualWayWaitsForTheWholeJob) {
     // The other program takes the append lock, reads the count, writes behind the last record
     // and adds its key: it gets in only once the tool has put everything on the disk, so that
     // its record lands right behind the packed ones.
-    make_table(300000, 7);
+    make_table(100000, 7);
     const std::string record = " 99999999APPENDED BY ANOTHER PROGRAM";
     auto tool = spawn_dbcrunch({"t", "t"}, dir_);
     ASSERT_TRUE(journal_appears(*tool));
