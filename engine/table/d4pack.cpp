@@ -1,6 +1,7 @@
 // Pack: the records whose deletion flag is not a blank leave the table, in place, through a
 // journal from which a stopped pack is finished exactly (pack_journal.h).
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "engine/core/core.h"
@@ -21,7 +22,8 @@ int16_t index_at(int16_t table, const char* path) {
 
 // The indexes that a stopped pack rebuilt are rebuilt again from the headers it found, so
 // that each gets the very header an uninterrupted run would have written; one not open on the
-// table is opened for it. 0, or -1 after the report.
+// table is opened for it. An index file with another key expression now is another index
+// (made anew since): it is rebuilt from its own header. 0, or -1 after the report.
 int16_t rebase_indexes(int16_t table, const PackJournal& j) {
     for (int32_t k = 0; k < j.header.index_count; ++k) {
         if (index_at(table, j.indexes[k].path) >= 0) continue;
@@ -31,10 +33,17 @@ int16_t rebase_indexes(int16_t table, const PackJournal& j) {
     if (rc < 0) return rc;
     for (int32_t k = 0; k < j.header.index_count; ++k) {
         const int16_t index = index_at(table, j.indexes[k].path);
-        if (index < 0 || i4header_rebase(index, j.indexes[k].image) < 0) {
-            if (index < 0) u4error(kErrIndexClose, j.indexes[k].path);
+        if (index < 0) {
+            u4error(kErrIndexClose, j.indexes[k].path);
             return -1;
         }
+        uint8_t now[kNtxHeaderSize];
+        i4header_image(index, now);
+        NtxHeader found, recorded;
+        ntx_header_decode(now, &found);
+        ntx_header_decode(j.indexes[k].image, &recorded);
+        if (std::strcmp(found.key_expr, recorded.key_expr) != 0) continue;
+        if (i4header_rebase(index, j.indexes[k].image) < 0) return -1;
     }
     return 0;
 }

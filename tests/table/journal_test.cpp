@@ -130,6 +130,23 @@ TEST_F(JournalTest, APackAfterAnOpenThatDidNotFinishItFinishesItFirst) {
     EXPECT_EQ(compare_files(after_, folder_files(dir_)), "");
 }
 
+TEST_F(JournalTest, AnIndexMadeAnewSinceTheStopIsRebuiltFromItsOwnHeader) {
+    // The index on M replaced by one on N after the stop: the next job rebuilds it as the new
+    // index it is, and the other from the header the stopped pack found.
+    run_uninterrupted();
+    stop_at_journal_write(late());
+    write_index(path("u.ntx"), "N", 6);
+    const FileImages stopped = folder_files(dir_);
+    FileImages fresh = before_;
+    fresh[absolute_path(path("u.ntx"))] = stopped.at(absolute_path(path("u.ntx")));
+    put_files(dir_, fresh);
+    ASSERT_EQ(job_.run(), 0);
+    const FileImages expected = folder_files(dir_);
+    put_files(dir_, stopped);
+    ASSERT_EQ(job_.run(), 0);
+    EXPECT_EQ(compare_files(expected, folder_files(dir_)), "");
+}
+
 TEST_F(JournalTest, AJournalThatDoesNotMatchItsTableIsRefusedWithNothingChanged) {
     run_uninterrupted();
     stop_at_journal_write(late());
