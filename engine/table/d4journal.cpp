@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <utility>
 
 #include "engine/core/core.h"
 #include "engine/error/error.h"
@@ -19,8 +18,6 @@ namespace {
 // More than a journal of this program ever holds: such a header is damaged.
 constexpr int32_t kMostIndexes = 1000;
 constexpr int32_t kMostIndexBytes = 1 << 22;
-// The staged records are checked through a buffer of this size.
-constexpr int32_t kCheckPiece = 64 * 1024;
 
 // What the table is now: its length, the count its header states and the CRC of its header's
 // bytes 8 to header length. 0, or -1 after the report.
@@ -113,37 +110,6 @@ bool slot_fits(const PkjSlot& s, const PkjHeader& h) {
     return true;
 }
 
-// Whether the staged records of the record in slot s are whole (their CRC), reading them in
-// pieces; -1 after a failed read.
-int16_t staged_whole(const PackJournal* j, int16_t s, const PkjSlot& slot) {
-    const int64_t bytes = int64_t(slot.staged_kept) * j->header.record_length;
-    if (bytes == 0) return 1;
-    auto* buffer = static_cast<uint8_t*>(os::alloc(kCheckPiece));
-    if (buffer == nullptr) {
-        u4error(kErrMemory);
-        return -1;
-    }
-    uint32_t crc = 0;
-    int16_t rc = 1;
-    for (int64_t at = 0; at < bytes && rc == 1;) {
-        const int32_t piece = int32_t(std::min<int64_t>(kCheckPiece, bytes - at));
-        const int32_t got =
-            u4read_upto(j->handle, j->layout.slot_at[s] + kPkjSector + at, buffer, piece);
-        if (got < 0) {
-            u4error(kErrRead, j->name);
-            rc = -1;
-        } else if (got < piece) {
-            rc = 0;  // the staging area was cut short: its records never all landed
-        } else {
-            crc = u4crc32(crc, buffer, size_t(piece));
-            at += piece;
-        }
-    }
-    os::free(buffer);
-    if (rc == 1 && crc != slot.staged_crc) rc = 0;
-    return rc;
-}
-
 // Finds the newest whole progress record: 0 (none, or found in j->newest), -1 after a failed
 // read, -2 when a whole record does not fit the journal (it is damaged).
 int16_t find_newest(PackJournal* j) {
@@ -159,19 +125,12 @@ int16_t find_newest(PackJournal* j) {
         sealed[s] = got == kPkjSector && pkj_slot_decode(sector, &slots[s]);
         if (sealed[s] && !slot_fits(slots[s], j->header)) return -2;
     }
-    // The newer first; a record whose staged records are not whole was torn, and the older
-    // one, with its staging area untouched, holds.
-    int16_t order[2] = {0, 1};
-    if (sealed[1] && (!sealed[0] || slots[1].sequence > slots[0].sequence))
-        std::swap(order[0], order[1]);
-    for (int16_t s : order) {
-        if (!sealed[s]) continue;
-        const int16_t whole = staged_whole(j, s, slots[s]);
-        if (whole < 0) return -1;
-        if (whole == 0) continue;
+    // The newer of the whole ones; a record torn in its sector fails its CRC, and the older
+    // one holds, with its staging area untouched.
+    for (int16_t s = 0; s < 2; ++s) {
+        if (!sealed[s] || (j->newest_slot >= 0 && slots[s].sequence < j->newest.sequence)) continue;
         j->newest = slots[s];
         j->newest_slot = s;
-        return 0;
     }
     return 0;
 }
@@ -369,8 +328,12 @@ int16_t d4journal_write(PackJournal* j, PkjSlot slot, const char* staged) {
     const int32_t bytes = slot.staged_kept * j->header.record_length;
     uint8_t sector[kPkjSector];
     pkj_slot_encode(slot, sector);
-    if (bytes > 0 &&
-        u4write_at(j->handle, at + kPkjSector, staged, bytes, {kErrSeek, kErrWrite}, j->name) < 0)
+    // The staged records are durable before the record that names them: a record whose sector
+    // landed whole has them whole. (Until then the slot holds an older record, which is never
+    // the newest: the newest is in the other slot.)
+    if (bytes > 0 && (u4write_at(j->handle, at + kPkjSector, staged, bytes, {kErrSeek, kErrWrite},
+                                 j->name) < 0 ||
+                      u4sync(j->handle, kErrWrite, j->name) < 0))
         return -1;
     if (u4write_at(j->handle, at, sector, kPkjSector, {kErrSeek, kErrWrite}, j->name) < 0)
         return -1;

@@ -70,38 +70,48 @@ void d4pack_area_free(PackArea& a) {
 
 namespace {
 
+// A sync costs about as much time as writing this many bytes. Staging a chunk writes its kept
+// records twice and costs three syncs (the table's, the staged records', the progress
+// record's); a checkpoint costs two (the table's and its own): a chunk is staged where its
+// checkpoints would cost more.
+constexpr int64_t kSyncCostBytes = 256 * 1024;
+// Checkpoints planned for one chunk at most; past them, the chunk is staged anyway.
+constexpr int32_t kMostCheckpoints = 64;
+
 // How a chunk's kept records can go to their places: the first that would cover a position
-// past the frontier (over; all of them when none), the old records processed before it, and
-// how many checkpoints the frontier rule needs from there on (each frees the places up to its
-// record's old position).
+// past the frontier (over; the chunk's kept count when none), and where the frontier rule
+// then needs checkpoints, each before the kept record at (its index in the chunk) that would
+// cover a position past the frontier, with the old records processed before it (each frees
+// the places up to that record's old position).
 struct ChunkPlan {
+    int32_t kept = 0;
     int32_t over = 0;
-    int32_t processed_before = 0;
-    int32_t checkpoints = 0;
+    int32_t checkpoints = 0;  // kMostCheckpoints + 1: more than planned
+    int32_t at[kMostCheckpoints];
+    int32_t processed_before[kMostCheckpoints];
 };
 
-ChunkPlan plan_chunk(const char* area, int32_t first, int32_t c, int32_t length,
-                     const PackMoves& m) {
-    ChunkPlan plan;
+void plan_chunk(const char* area, int32_t first, int32_t c, int32_t length, const PackMoves& m,
+                ChunkPlan& plan) {
     int32_t k = 0, frontier = m.frontier;
-    bool past = false;
+    plan.over = -1;
+    plan.checkpoints = 0;
     for (int32_t i = first; i < first + c; ++i) {
         if (area[int64_t(i) * length] != kDbfPresent) continue;
         const int32_t from = m.processed + (i - first) + 1, to = m.kept + k + 1;
-        if (!past && to > frontier) {
-            past = true;
-            plan.over = k;
-            plan.processed_before = from - 1;
-            plan.checkpoints = 1;
-            frontier = from - 1;
-        } else if (past && to > frontier) {
-            ++plan.checkpoints;
+        if (to > frontier) {
+            if (plan.over < 0) plan.over = k;
+            if (plan.checkpoints < kMostCheckpoints) {
+                plan.at[plan.checkpoints] = k;
+                plan.processed_before[plan.checkpoints] = from - 1;
+            }
+            if (plan.checkpoints <= kMostCheckpoints) ++plan.checkpoints;
             frontier = from - 1;
         }
         ++k;
     }
-    if (!past) plan.over = k;
-    return plan;
+    plan.kept = k;
+    if (plan.over < 0) plan.over = k;
 }
 
 // Writes kept records from..to of the area to their final places: 0, or -1 after the report.
@@ -112,6 +122,18 @@ int16_t write_kept(const TableSlot* t, const char* area, const PackMoves& m, int
     return u4write_at(t->file_handle, dbf_record_at(d4header_length(t), length, m.kept + from + 1),
                       area + int64_t(from) * length, (to - from) * length, {kErrSeek, kErrWrite},
                       t->file_name);
+}
+
+// The progress record for where the moves stand before kept record at of the chunk, with
+// processed old records before it.
+PkjSlot record_before(const char* area, const PackMoves& m, int32_t at, int32_t processed,
+                      int32_t length) {
+    PkjSlot slot;
+    slot.processed = processed;
+    slot.kept = m.kept + at;
+    slot.kept_crc =
+        at > 0 ? u4crc32(0, area + int64_t(at - 1) * length, size_t(length)) : m.kept_crc;
+    return slot;
 }
 
 }  // namespace
@@ -143,7 +165,8 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
             if (first > 0)
                 m.kept_crc = u4crc32(0, area + int64_t(first - 1) * length, size_t(length));
         }
-        const ChunkPlan plan = plan_chunk(area, first, c, length, m);
+        ChunkPlan plan;
+        plan_chunk(area, first, c, length, m, plan);
         int32_t k = 0;
         for (int32_t i = first; i < first + c; ++i) {
             const char* record = area + int64_t(i) * length;
@@ -155,35 +178,39 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
             m.processed += c;
             continue;
         }
-        // The records up to over cover only places with another durable copy.
-        if (write_kept(t, area, m, 0, plan.over) < 0) return -1;
-        if (plan.over > 0) m.unsynced = true;
-        if (plan.over < k) {
-            PackMoves at = m;  // where the moves stand before record over
-            at.processed = plan.processed_before;
-            at.kept = m.kept + plan.over;
-            if (plan.over > 0)
-                at.kept_crc = u4crc32(0, area + int64_t(plan.over - 1) * length, size_t(length));
+        const int64_t staged_bytes = int64_t(k - plan.over) * length;
+        const bool stage = plan.checkpoints > kMostCheckpoints ||
+                           2 * int64_t(plan.checkpoints) > 3 + staged_bytes / kSyncCostBytes;
+        int32_t written = 0;
+        if (stage) {
+            // The places past the frontier overlap the chunk's own old records so closely
+            // that nearly every record would need a checkpoint: from over on, the kept records
+            // are staged, and then go to their places.
+            if (write_kept(t, area, m, 0, plan.over) < 0) return -1;
+            if (plan.over > 0) m.unsynced = true;
             if (sync_table(t, m) < 0) return -1;
-            PkjSlot slot;
-            slot.processed = at.processed;
-            slot.kept = at.kept;
-            slot.kept_crc = at.kept_crc;
-            if (plan.checkpoints == 1) {
-                // One checkpoint there frees every place the rest goes to.
-                m.frontier = at.processed;
-            } else {
-                // The rest would need a checkpoint for nearly every record: it is staged.
-                slot.staged_records = m.processed + c - at.processed;
-                slot.staged_kept = k - plan.over;
-                slot.staged_crc = u4crc32(0, area + int64_t(plan.over) * length,
-                                          size_t(slot.staged_kept) * size_t(length));
-                m.frontier = m.processed + c;
-            }
+            PkjSlot slot = record_before(area, m, plan.over, plan.processed_before[0], length);
+            slot.staged_records = m.processed + c - slot.processed;
+            slot.staged_kept = k - plan.over;
             if (d4journal_write(j, slot, area + int64_t(plan.over) * length) < 0) return -1;
-            if (write_kept(t, area, m, plan.over, k) < 0) return -1;
-            m.unsynced = true;
+            m.frontier = m.processed + c;
+            written = plan.over;
+        } else {
+            // Each checkpoint, once the records before it are durable, frees the places up to
+            // its record's old position.
+            for (int32_t n = 0; n < plan.checkpoints; ++n) {
+                if (write_kept(t, area, m, written, plan.at[n]) < 0) return -1;
+                if (plan.at[n] > written) m.unsynced = true;
+                written = plan.at[n];
+                if (sync_table(t, m) < 0) return -1;
+                const PkjSlot slot =
+                    record_before(area, m, plan.at[n], plan.processed_before[n], length);
+                if (d4journal_write(j, slot, nullptr) < 0) return -1;
+                m.frontier = slot.processed;
+            }
         }
+        if (write_kept(t, area, m, written, k) < 0) return -1;
+        if (k > written) m.unsynced = true;
         m.kept_crc = u4crc32(0, area + int64_t(k - 1) * length, size_t(length));
         m.kept += k;
         m.processed += c;

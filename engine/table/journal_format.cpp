@@ -85,8 +85,7 @@ void pkj_slot_encode(const PkjSlot& slot, uint8_t* s) {
     le_put32(s + 16, uint32_t(slot.kept));
     le_put32(s + 20, uint32_t(slot.staged_records));
     le_put32(s + 24, uint32_t(slot.staged_kept));
-    le_put32(s + 28, slot.staged_crc);
-    le_put32(s + 32, slot.kept_crc);
+    le_put32(s + 28, slot.kept_crc);
     seal(s);
 }
 
@@ -98,8 +97,7 @@ bool pkj_slot_decode(const uint8_t* s, PkjSlot* slot) {
     slot->kept = int32_t(le_get32(s + 16));
     slot->staged_records = int32_t(le_get32(s + 20));
     slot->staged_kept = int32_t(le_get32(s + 24));
-    slot->staged_crc = le_get32(s + 28);
-    slot->kept_crc = le_get32(s + 32);
+    slot->kept_crc = le_get32(s + 28);
     return true;
 }
 

@@ -32,9 +32,9 @@
 //   12  4  r: old records processed
 //   16  4  w: records kept of them, at their final positions 1 to w
 //   20  4  staged chunk: old records it spans, from r + 1 (c); 0 for none
-//   24  4  staged chunk: its kept records (k), in the slot's staging area, going to w + 1 on
-//   28  4  CRC-32 of the staged records
-//   32  4  CRC-32 of the record at final position w (when w > 0): the table must hold it, so
+//   24  4  staged chunk: its kept records (k), in the slot's staging area, going to w + 1 on;
+//          they are durable there before the slot is written
+//   28  4  CRC-32 of the record at final position w (when w > 0): the table must hold it, so
 //          that a table put back from a copy while the journal stayed is not taken for this one
 //   508 4  CRC-32 of bytes 0 to 507
 #pragma once
@@ -68,8 +68,7 @@ struct PkjSlot {
     int32_t kept = 0;            // w
     int32_t staged_records = 0;  // c
     int32_t staged_kept = 0;     // k
-    uint32_t staged_crc = 0;
-    uint32_t kept_crc = 0;  // of the record at final position w
+    uint32_t kept_crc = 0;       // of the record at final position w
 };
 
 // Where the parts of a journal lie, from its header.

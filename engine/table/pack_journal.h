@@ -23,12 +23,13 @@
 // old records still to move are untouched. After the last chunk: the table durable, then the
 // record "moves done" (N, n); only then the cut, the end byte, the count, and the table durable.
 //
-// The two progress slots are written in turn, each with its staging area beside it: a record
-// torn in its slot (its CRC, or its staged records' CRC, fails) leaves the other slot's record
-// and its staged records whole, and the moves go on from that one. With neither slot whole,
-// nothing has moved. The journal's header sector is written only once the rest of its header
-// is durable, and the journal and its folder are durable before the first move; a journal
-// without its header sector is one whose pack never began, and is removed.
+// The two progress slots are written in turn, each with its staging area beside it; a slot's
+// staged records are durable before its record is written. A record torn in its sector (its
+// CRC fails) leaves the other slot's record and its staged records whole, and the moves go on
+// from that one. With neither slot whole, nothing has moved. The journal's header sector is written
+// only once the rest of its header is durable, and the journal and its folder are durable before
+// the first move; a journal without its header sector is one whose pack never began, and is
+// removed.
 //
 // Stop signals (SIGINT, SIGTERM, SIGHUP) are held while the journal is written and the records
 // move: at the next chunk a checkpoint makes the progress durable, a notice says that the pack
@@ -77,8 +78,8 @@ PackJournal* d4journal_begin(int16_t table, int32_t stage_records);
 // or the error of a file call.
 int16_t d4journal_find(int16_t table, PackJournal** found);
 // Writes the next progress record (its sequence number given here) and the staged records
-// (slot.staged_kept of them) into the slot that does not hold the newest, and makes them
-// durable: 0, or -1 after error 160 with the journal's name.
+// (slot.staged_kept of them, durable first) into the slot that does not hold the newest, and
+// makes it durable: 0, or -1 after error 160 with the journal's name.
 int16_t d4journal_write(PackJournal* journal, PkjSlot slot, const char* staged);
 // Reads bytes of the staged records of the newest record from offset on: 0, or -1 after 140.
 int16_t d4journal_read_staged(const PackJournal* journal, int64_t offset, void* into,

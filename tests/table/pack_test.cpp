@@ -160,10 +160,11 @@ TEST_F(PackTest, PastTheLargeWorkAreaAndWithoutIt) {
         pack_and_check("t.dbf", b.computed_header_length(), b.record_length());
         EXPECT_EQ(kept_, 99999);
         if (memory) {
-            // The journal written (its two parts and its folder), the one chunk staged, the
-            // table and the journal once the moves are done, the cut, and the close's two (the
-            // table, and the folder once the journal is gone).
-            EXPECT_LE(os::calls(os::Op::sync), 9);
+            // The journal written (its two parts and its folder), the one chunk staged (its
+            // records, then its progress record), the table and the journal once the moves are
+            // done, the cut, and the close's two (the table, and the folder once the journal is
+            // gone).
+            EXPECT_LE(os::calls(os::Op::sync), 10);
         } else {
             EXPECT_GT(os::calls(os::Op::sync), 2 * 18);  // two for each chunk of 5376 records
         }
