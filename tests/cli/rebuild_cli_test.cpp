@@ -132,17 +132,24 @@ TEST_F(EngineTest, AKeyThatFailsOnARecordNamesIt) {
     b.write(path("t.dbf"));
     ProcessResult g = run_tool("ntxcreate", {"--table", "t.dbf", "t.ntx", "AMOUNT^AMOUNT"}, dir_);
     ASSERT_EQ(g.status, 0) << g.err;
+    // ntxcheck reads the keys as the rebuild does, and says the same (of the table as it is
+    // before the pack, where that record is the third).
+    ProcessResult check = run_tool("ntxcheck", {"t", "t"}, dir_);
+    EXPECT_EQ(check.err, error_screen(540, "Overflow while Evaluating Expression",
+                                      {"AMOUNT^AMOUNT", "Record 3"}) +
+                             "ntxcheck: the key expression cannot be evaluated for every record\n");
+    EXPECT_EQ(check.status, 2);
     ProcessResult r = run_dbcrunch({"t", "t"}, dir_);
     EXPECT_EQ(r.err, error_screen(540, "Overflow while Evaluating Expression",
                                   {"AMOUNT^AMOUNT", "Record 2"}));
     EXPECT_EQ(r.out, " PACK FAILED\n");
     EXPECT_EQ(r.status, 1);
-    // ntxcheck reads the keys as the rebuild does, and says the same.
-    ProcessResult check = run_tool("ntxcheck", {"t", "t"}, dir_);
-    EXPECT_EQ(check.err, error_screen(540, "Overflow while Evaluating Expression",
-                                      {"AMOUNT^AMOUNT", "Record 2"}) +
-                             "ntxcheck: the key expression cannot be evaluated for every record\n");
-    EXPECT_EQ(check.status, 2);
+    // The pack has moved its records but not rebuilt its index: it waits for its next run.
+    check = run_tool("ntxcheck", {"t", "t"}, dir_);
+    EXPECT_EQ(check.out,
+              "stopped: a pack of T.DBF was stopped (its journal T.DBF.PKJ is there); the next "
+              "run of dbcrunch on the table finishes it\n");
+    EXPECT_EQ(check.status, 1);
 }
 
 }  // namespace
