@@ -63,12 +63,28 @@ PackJournal* new_journal(int16_t handle, const char* name, const PkjHeader& head
     return j;
 }
 
+// The folder of the table's file on the disk, with its last slash.
+std::string table_folder(const TableSlot* t) {
+    const std::string path = os::full_path(t->file_handle);
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+// How the journal names an index: its file name alone when it lies in the table's folder (so
+// that the folder may be moved or copied whole before the next run), else its full path.
+std::string index_name(const TableSlot* t, int16_t index) {
+    const std::string path = os::full_path(i4slot(index)->handle), folder = table_folder(t);
+    if (!folder.empty() && path.compare(0, folder.size(), folder) == 0 &&
+        path.find('/', folder.size()) == std::string::npos)
+        return path.substr(folder.size());
+    return path;
+}
+
 // The index section's bytes for the table's indexes now, and their number.
 std::string index_section(int16_t table, int32_t* count) {
     std::string bytes;
     *count = 0;
     for (int16_t i = d4index_newest(table); i >= 0; i = i4next(i)) {
-        const std::string path = os::full_path(i4slot(i)->handle);
+        const std::string path = index_name(d4slot(table), i);
         uint8_t length[2], image[kNtxHeaderSize];
         le_put16(length, static_cast<uint16_t>(path.size()));
         i4header_image(i, image);
@@ -80,16 +96,21 @@ std::string index_section(int16_t table, int32_t* count) {
     return bytes;
 }
 
-// Reads the index section into the journal's indexes: false when it does not parse.
-bool parse_index_section(PackJournal* j, const uint8_t* bytes, int32_t size) {
+// Reads the index section into the journal's indexes, each with its full path now: false when
+// it does not parse.
+bool parse_index_section(PackJournal* j, const TableSlot* t, const uint8_t* bytes, int32_t size) {
     int32_t at = 0;
+    const std::string folder = table_folder(t);
     for (int32_t k = 0; k < j->header.index_count; ++k) {
         if (at + 2 > size) return false;
         const int32_t length = le_get16(bytes + at);
         at += 2;
         if (length == 0 || length >= u4name_max || at + length + kNtxHeaderSize > size)
             return false;
-        j->indexes[k].path = copy_text(reinterpret_cast<const char*>(bytes + at), size_t(length));
+        std::string path(reinterpret_cast<const char*>(bytes + at), size_t(length));
+        if (path[0] != '/') path = folder + path;
+        if (path.size() >= size_t(u4name_max)) return false;
+        j->indexes[k].path = copy_text(path.data(), path.size());
         at += length;
         std::memcpy(j->indexes[k].image, bytes + at, kNtxHeaderSize);
         at += kNtxHeaderSize;
@@ -274,7 +295,7 @@ int16_t d4journal_find(int16_t table, PackJournal** found) {
         const int32_t read = u4read_upto(handle, kPkjSector, section, h.index_bytes);
         bool whole = read == h.index_bytes &&
                      u4crc32(0, section, size_t(h.index_bytes)) == h.index_crc &&
-                     parse_index_section(j, section, h.index_bytes);
+                     parse_index_section(j, d4slot(table), section, h.index_bytes);
         os::free(section);
         if (read < 0) {
             u4error(kErrRead, name);

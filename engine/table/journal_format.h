@@ -4,9 +4,10 @@
 //
 //   0       the header, one sector. It is written only once the index section is durable, so
 //           that a journal whose header sector is not there is one whose pack never began
-//   512     the index section: for each index the pack rebuilds, the length of its full path
-//           (2 bytes), the path, and its 280-byte header image as the pack found it; padded to
-//           whole sectors
+//   512     the index section: for each index the pack rebuilds, the length of its name (2
+//           bytes), the name (the file's name alone when it lies in the table's folder, else its
+//           full path), and its 280-byte header image as the pack found it; padded to whole
+//           sectors
 //   slot 0  progress slot 0 (one sector), then staging area 0 (whole sectors)
 //   slot 1  progress slot 1, then staging area 1
 //

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,29 @@ TEST_F(JournalTest, AnIndexMadeAnewSinceTheStopIsRebuiltFromItsOwnHeader) {
     put_files(dir_, stopped);
     ASSERT_EQ(job_.run(), 0);
     EXPECT_EQ(compare_files(expected, folder_files(dir_)), "");
+}
+
+TEST_F(JournalTest, AStoppedPackCopiedToAnotherFolderIsFinishedThere) {
+    // The files of a stopped pack copied elsewhere (to a disk with room, say): the next job
+    // there finishes it exactly with the indexes there, and leaves the old copies alone.
+    run_uninterrupted();
+    stop_at_journal_write(late());
+    const FileImages stopped = folder_files(dir_);
+    const std::string moved = path("moved");
+    std::filesystem::create_directory(moved);
+    auto by_name = [](const FileImages& files) {
+        std::map<std::string, std::string> out;
+        for (const auto& [name, bytes] : files)
+            out[name.substr(name.rfind('/') + 1)] = bytes;
+        return out;
+    };
+    for (const auto& [name, bytes] : by_name(stopped))
+        write_file(moved + "/" + name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    PackJob there = job_;
+    there.dir = moved;
+    ASSERT_EQ(there.run(), 0);
+    EXPECT_EQ(by_name(folder_files(moved)) == by_name(after_), true);
+    EXPECT_EQ(compare_files(stopped, folder_files(dir_)), "");
 }
 
 TEST_F(JournalTest, AJournalThatDoesNotMatchItsTableIsRefusedWithNothingChanged) {
