@@ -342,6 +342,27 @@ TEST_F(JournalTest, LocksAreHeldUntilTheCloseHasRemovedTheJournal) {
     EXPECT_TRUE(table.lock(kLockBase, 1));
 }
 
+TEST_F(JournalTest, ASecondPackBeforeTheCloseEndsTheFirstOnesJournalFirst) {
+    // The first pack's files are made durable and its journal removed before the second one
+    // writes its own; the close leaves the table as two jobs in a row leave it.
+    write_files();
+    before_ = folder_files(dir_);
+    ASSERT_EQ(job_.run(), 0);
+    ASSERT_EQ(job_.run(), 0);
+    const FileImages twice = folder_files(dir_);
+    put_files(dir_, before_);
+    m4setup(12000, 0, 1);
+    os::set_clock(job_.clock);
+    ASSERT_EQ(d4open_excl("t"), 0);
+    ASSERT_EQ(i4open("t"), 0);
+    ASSERT_EQ(i4open("u"), 1);
+    ASSERT_EQ(d4pack(), 0);
+    EXPECT_TRUE(file_exists(journal()));
+    ASSERT_EQ(d4pack(), 0);
+    ASSERT_EQ(d4close_all(), 0);
+    EXPECT_EQ(compare_files(twice, folder_files(dir_)), "");
+}
+
 TEST_F(JournalTest, APackRefusedBeforeItsFirstMoveLeavesTheTableByteForByte) {
     // Refused by its pre-check (a key that cannot be built, a journal that cannot be created,
     // a record length that disagrees with the fields), the pack leaves the table and its index
