@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         if (percent == 0) expected = records - 1;
 
         std::vector<double> pack_times, copy_times;
-        int syncs = 0;
+        int syncs = 0, close_syncs = 0;
         for (int t = 0; t < trials; ++t) {
             // The copy is made durable too, as the pack makes its moves durable.
             fs::remove("WORK.DBF");
@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "pack_bench: the close failed\n");
                 return 1;
             }
+            close_syncs = os::calls(os::Op::sync) - syncs;
             pack_times.push_back(seconds_since(p0));
             if (kept != expected) {
                 std::fprintf(stderr, "pack_bench: %d records kept, %ld expected\n", int(kept),
@@ -111,8 +112,8 @@ int main(int argc, char** argv) {
         double pack = median(pack_times), copy = median(copy_times);
         std::string shape = percent == 0 ? std::string("only the first record deleted")
                                          : std::to_string(percent) + "% deleted";
-        std::printf("%s, %.1f MB: %d syncs in the pack (and 1 in the close)\n", shape.c_str(),
-                    double(size) / 1e6, syncs);
+        std::printf("%s, %.1f MB: %d syncs in the pack (and %d in the close)\n", shape.c_str(),
+                    double(size) / 1e6, syncs, close_syncs);
         std::printf("  pack and close (median of %d): %.3f s, %.0f records/s\n", trials, pack,
                     double(records) / pack);
         std::printf("  cp and sync of the same file (median of %d): %.3f s\n", trials, copy);

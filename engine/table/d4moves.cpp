@@ -74,7 +74,7 @@ namespace {
 // records twice and costs three syncs (the table's, the staged records', the progress
 // record's); a checkpoint costs two (the table's and its own): a chunk is staged where its
 // checkpoints would cost more.
-constexpr int64_t kSyncCostBytes = 256 * 1024;
+constexpr int64_t kSyncCostBytes = 1024 * 1024;
 // Checkpoints planned for one chunk at most; past them, the chunk is staged anyway.
 constexpr int32_t kMostCheckpoints = 64;
 
