@@ -7,14 +7,17 @@
 // there. A progress record (r, w [, a staged chunk]) in the journal says: final positions 1 to
 // w hold their records durably, and old positions past r (past the staged chunk, when there is
 // one) are untouched originals; the staged chunk holds, durably, the kept records of the old
-// records r + 1 to r + c, which go to w + 1 to w + k. For each chunk, the kept records go to
-// their places in one write, after one of:
-// - they stay where they are (w = r, nothing removed yet): nothing is written at all;
-// - w + k <= R: nothing, since every position written over has another durable copy;
-// - w + k <= r: a checkpoint. The table's writes are made durable, then the record (r, w),
-//   then R = r;
-// - else (the chunk's places overlap its own old records): staging. The table's writes are
-//   made durable, then the record (r, w) with the chunk's kept records, then R = r + c.
+// records r + 1 to r + c, which go to w + 1 to w + k. For each chunk, its kept records go to
+// their places so:
+// - records that stay where they are (w = r, nothing removed yet) are not written at all;
+// - the records before the first one that would cover a position past R are written at once:
+//   every position they cover has another durable copy;
+// - from there, checkpoints: before each record that would cover a position past R, the
+//   table's writes are made durable, then the record (r, w) of the moves up to it, and R = r;
+// - or, where those checkpoints would cost more than staging (a sync counted as writing 1 MB),
+//   staging: the table's writes are made durable, the rest of the chunk's kept records are
+//   written to the journal's staging area and made durable, then the record (r, w, the staged
+//   chunk), and R = the chunk's end.
 // Writes before a record are durable before it is written, and a record is durable before any
 // write that relies on it: data, then progress, then a source may be overwritten. So whatever
 // the disk holds of the writes since the newest durable record, the moves from it (the staged
