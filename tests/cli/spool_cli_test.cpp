@@ -47,20 +47,21 @@ TEST_F(SpoolCliTest, KilledDuringTheSortLeavesNoSpoolFile) {
     tool->signal(SIGKILL);
     tool->wait();
 
-    // Beside the table and its index only the journal of the stopped pack, which the next
-    // run finishes and removes.
+    // Beside the table and its index only the journal of the stopped pack (unless the kill
+    // came as the job ended), which the next run finishes and removes.
     auto files = [&] {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir_))
-            names.push_back(e.path().filename().string());
+            if (e.path().filename() != "T.DBF.PKJ") names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     };
-    EXPECT_EQ(files(), (std::vector<std::string>{"T.DBF.PKJ", "t.dbf", "t.ntx"}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"t.dbf", "t.ntx"}));
 
     ProcessResult again = run_dbcrunch({"t", "t"}, dir_);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(files(), (std::vector<std::string>{"t.dbf", "t.ntx"}));
+    EXPECT_FALSE(fs::exists(path("T.DBF.PKJ")));
     ProcessResult check = run_tool("ntxcheck", {"t", "t"}, dir_);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
