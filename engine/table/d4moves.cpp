@@ -2,6 +2,7 @@
 // records that make every moment of it one the next run can finish (pack_journal.h says how);
 // then the cut behind the last kept record and the new count.
 #include <algorithm>
+#include <string>
 
 #include "engine/core/core.h"
 #include "engine/error/error.h"
@@ -144,7 +145,11 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
     const int32_t count = j->header.record_count;
     const int32_t chunk = std::min(a.capacity, std::max(j->header.stage_records, 1));
     char* area = a.records;
+    // A long pack says how far it is (on a terminal, once it has lasted a second).
+    U4Progress progress;
+    u4progress_begin(progress, std::string("packing ") + t->file_name, count);
     while (m.processed < count) {
+        u4progress(progress, m.processed);
         // A stop asked for meanwhile: the progress made durable, then the program ends.
         if (const int s = os::held_stop_signal()) {
             checkpoint(t, j, m);

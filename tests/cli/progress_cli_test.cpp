@@ -71,4 +71,27 @@ TEST_F(EngineTest, ALongPhaseShowsWhatAndHowFarOnATerminalOnly) {
     }
 }
 
+TEST_F(EngineTest, ALongPackShowsHowFarItIs) {
+    ASSERT_EQ(run_tool("gendbf", {"--records", "1000000", "t.dbf"}, dir_).status, 0);
+    ProcessResult g = run_tool("ntxcreate", {"--table", "t.dbf", "t.ntx", "ID"}, dir_);
+    ASSERT_EQ(g.status, 0) << g.err;
+    const long long size = static_cast<long long>(std::filesystem::file_size(path("t.dbf")));
+    auto tool = spawn_dbcrunch({"t", "t"}, dir_, true);
+    // Caught among the pack's chunks, and held there for more than a second.
+    while (tool->running() && bytes_read(tool->pid()) < size / 5)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(tool->running()) << "the tool ended before it was caught packing";
+    ASSERT_LT(bytes_read(tool->pid()), size) << "the pack was over before it was caught";
+    tool->signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    tool->signal(SIGCONT);
+    ProcessResult r = tool->wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kDone);
+    const std::string line = "packing T.DBF: ";
+    EXPECT_EQ(r.err.substr(0, line.size()), line) << r.err;
+    EXPECT_EQ(r.err.find('\n'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\r\x1b[K"), std::string::npos) << r.err;
+}
+
 }  // namespace
