@@ -2,22 +2,27 @@
 // machine when nothing but the work itself is done. No locks, no durability order, no engine:
 // the table is read once in large chunks and its kept records are written back moved down (the
 // file cut behind them, the end byte, the header's date and count); each kept record's key is
-// built there by code written for its expression; the keys are put in order by a radix sort and
-// written as full 1024-byte pages bottom-up, in an index file of the same length as the tool's.
-// Writeback of every chunk is started at once, and each file is made durable once, at the end.
-// floor_bench runs it beside the tool; its table must come out as the tool's does.
+// built there by code written for its expression; the (key, record) pairs are put in order by a
+// radix sort and written as full 1024-byte pages bottom-up, in an index file of the same length
+// as the tool's (the pages that the tool's insertion of a leftover key splits off are blank
+// here). Writeback of every chunk is started as soon as it is written, and each file is made
+// durable once, at the end. The work runs on one thread; a second one only faults in the memory
+// of the keys while the pack runs. floor_bench runs it beside the tool, and checks that its
+// table comes out as the tool's does.
 //
 //   floor_pack [--chunk KB] <table file> <index file> <key expression>
 //
 // The key expressions it knows are the benches' own: UPPER(NAME), ID, AMOUNT, QTY*2, DTOS(BORN),
-// CITY+NAME, UPPER(CITY)+DTOS(BORN) and SUBSTR(NAME,1,8).
+// CITY+NAME, UPPER(CITY)+DTOS(BORN) and SUBSTR(NAME,1,8). It prints the time of each phase.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +74,27 @@ void write_all(int fd, const void* buffer, size_t count, int64_t offset, const c
     }
 }
 
+// Runs of bytes written one after the other from offset on, in as few calls as the system takes.
+void write_runs(int fd, const std::vector<iovec>& runs, int64_t offset, const char* name) {
+    for (size_t done = 0; done < runs.size();) {
+        const size_t n = std::min<size_t>(runs.size() - done, IOV_MAX);
+        const ssize_t w = pwritev(fd, &runs[done], int(n), offset);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) fail(std::string("cannot write ") + name);
+        // What a short write left, run by run.
+        size_t written = size_t(w);
+        for (size_t i = done; i < done + n; ++i) {
+            const size_t len = runs[i].iov_len, from = std::min(written, len);
+            if (from < len)
+                write_all(fd, static_cast<uint8_t*>(runs[i].iov_base) + from, len - from,
+                          offset + int64_t(from), name);
+            written -= from;
+            offset += int64_t(len);
+        }
+        done += n;
+    }
+}
+
 // Written bytes go to the disk from now on, while the program goes on with its work.
 void start_writeback(int fd, int64_t offset, int64_t count) {
     if (count > 0) sync_file_range(fd, offset, count, SYNC_FILE_RANGE_WRITE);
@@ -96,6 +122,7 @@ struct Memory {
         base = static_cast<uint8_t*>(
             mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         if (base == MAP_FAILED) fail("no memory for the keys");
+        madvise(base, bytes, MADV_HUGEPAGE);  // fewer misses of the address cache, too
         helper = std::thread([this] {
             constexpr size_t kStep = size_t(16) << 20;
             for (size_t at = 0; at < bytes; at += kStep)
@@ -430,6 +457,12 @@ struct IndexWriter {
         emit(pages[size_t(level)].data());
     }
 
+    // The leaf's next free slot, or none when the leaf is full or not yet laid out.
+    uint8_t* leaf_slot() {
+        if (pages.empty() || counts[0] >= g.max_items) return nullptr;
+        return slot(0, counts[0]);
+    }
+
     // An entry (child, record, key) into the page of its level; a full page is written and the
     // entry goes up as the parent's entry of that page.
     void push(uint8_t* entry, int level) {
@@ -536,6 +569,7 @@ int main(int argc, char** argv) {
     uint8_t* keys = key_bytes > 0 ? memory.take(records, key_bytes, used) : nullptr;
     Item* scratch = reinterpret_cast<Item*>(memory.take(records, sizeof(Item), used));
     uint8_t short_key[8] = {};
+    std::vector<iovec> runs;
     int64_t kept = 0;
     bool moved = false;  // once a record is dropped, every later kept one moves
     for (int64_t first = 0; first < t.records; first += per_chunk) {
@@ -544,26 +578,32 @@ int main(int argc, char** argv) {
                  t.header_length + first * t.record_length, table_name);
         const int64_t write_from = kept;
         int64_t in_place = 0;  // leading records of the chunk that stay where they are
-        uint8_t* to = buffer.data();
+        // The kept records that move go out as runs straight from the buffer.
+        runs.clear();
         for (int64_t i = 0; i < n; ++i) {
-            const uint8_t* record = buffer.data() + i * t.record_length;
+            uint8_t* record = buffer.data() + i * t.record_length;
             if (record[0] != kPresent) {
                 moved = true;
                 continue;
             }
-            if (!moved) ++in_place;
-            if (to != record) std::memmove(to, record, size_t(t.record_length));
+            if (!moved) {
+                ++in_place;
+            } else if (!runs.empty() &&
+                       static_cast<uint8_t*>(runs.back().iov_base) + runs.back().iov_len ==
+                           record) {
+                runs.back().iov_len += size_t(t.record_length);
+            } else {
+                runs.push_back(iovec{record, size_t(t.record_length)});
+            }
             uint8_t* key = keys != nullptr ? keys + size_t(kept) * size_t(key_length) : short_key;
-            builder.build(to, key);
+            builder.build(record, key);
             items[kept] = Item{load_prefix(key, key_length), uint32_t(kept), 0};
             ++kept;
-            to += t.record_length;
         }
         const int64_t moving = kept - write_from - in_place;
         if (moving > 0) {
             const int64_t at = t.header_length + (write_from + in_place) * t.record_length;
-            write_all(t.fd, buffer.data() + in_place * t.record_length,
-                      size_t(moving * t.record_length), at, table_name);
+            write_runs(t.fd, runs, at, table_name);
             start_writeback(t.fd, at, moving * t.record_length);
         }
     }
@@ -597,16 +637,21 @@ int main(int argc, char** argv) {
         const Item& it = items[i];
         if (keys != nullptr && i + 16 < kept)
             __builtin_prefetch(keys + size_t(items[i + 16].index) * size_t(key_length));
-        put32(entry.data(), 0);
-        put32(entry.data() + 4, int64_t(it.index) + 1);
+        // A leaf with room takes the entry straight into its slot.
+        uint8_t* to = writer.leaf_slot();
+        if (to == nullptr) to = entry.data();
+        put32(to, 0);
+        put32(to + 4, int64_t(it.index) + 1);
         if (keys != nullptr) {
-            std::memcpy(entry.data() + 8, keys + size_t(it.index) * size_t(key_length),
-                        size_t(key_length));
+            std::memcpy(to + 8, keys + size_t(it.index) * size_t(key_length), size_t(key_length));
         } else {
-            for (int b = 0; b < key_length; ++b)
-                entry[size_t(8 + b)] = uint8_t(it.prefix >> (56 - 8 * b));
+            const uint64_t bytes = __builtin_bswap64(it.prefix);
+            std::memcpy(to + 8, &bytes, size_t(key_length));
         }
-        writer.push(entry.data(), 0);
+        if (to == entry.data())
+            writer.push(entry.data(), 0);
+        else
+            ++writer.counts[0];
     }
     int extra = 0;
     const int64_t root = writer.finish(extra);
