@@ -667,10 +667,18 @@ int main(int argc, char** argv) {
              r.tool.seconds / r.floor.seconds, 1.5, "");
     }
 
+    bool differ = false;
+    for (const auto& [id, r] : g_results)
+        differ = differ || (r.check != "same" && r.check != "not compared");
+    if (differ)
+        std::printf(
+            "the floor's files are not the tool's where marked: its figures there do not "
+            "count\n");
+
     fs::current_path(dir);
     if (keep)
         std::printf("the files are kept in %s\n", work.c_str());
     else
         fs::remove_all(work);
-    return 0;
+    return differ ? 1 : 0;
 }
