@@ -307,10 +307,9 @@ KeyBuilder key_builder(const Table& t, const char* expression) {
 
 // ---- the sort: (key, record) pairs by an MSD radix sort, 8 key bytes at a time
 
-struct Item {
+struct __attribute__((packed)) Item {
     uint64_t prefix;  // 8 key bytes from the current depth, big-endian, so that they order as bytes
     uint32_t index;   // the kept record, from 0
-    uint32_t unused;
 };
 
 uint64_t load_prefix(const uint8_t* key, int available) {
@@ -597,7 +596,7 @@ int main(int argc, char** argv) {
             }
             uint8_t* key = keys != nullptr ? keys + size_t(kept) * size_t(key_length) : short_key;
             builder.build(record, key);
-            items[kept] = Item{load_prefix(key, key_length), uint32_t(kept), 0};
+            items[kept] = Item{load_prefix(key, key_length), uint32_t(kept)};
             ++kept;
         }
         const int64_t moving = kept - write_from - in_place;
@@ -623,10 +622,9 @@ int main(int argc, char** argv) {
     const double pack_s = seconds_since(start);
 
     // The sort, then the index.
-    memory.ready();
-    const double ready_s = seconds_since(start) - pack_s;
+    // The sort takes the faults of the pages that the helper has not reached yet.
     Sorter{keys, key_length, scratch}.sort(items, size_t(kept), 0);
-    const double sort_s = seconds_since(start) - pack_s - ready_s;
+    const double sort_s = seconds_since(start) - pack_s;
 
     const int index_fd = open(index_name, O_RDWR);
     if (index_fd < 0) fail(std::string("cannot open ") + index_name);
@@ -669,16 +667,17 @@ int main(int argc, char** argv) {
     write_all(index_fd, header.data(), header.size(), 0, index_name);
     if (ftruncate(index_fd, index_length) != 0) fail(std::string("cannot cut ") + index_name);
 
-    const double index_s = seconds_since(start) - pack_s - ready_s - sort_s;
+    const double index_s = seconds_since(start) - pack_s - sort_s;
     if (fdatasync(t.fd) != 0) fail(std::string("cannot sync ") + table_name);
     if (fdatasync(index_fd) != 0) fail(std::string("cannot sync ") + index_name);
-    const double sync_s = seconds_since(start) - pack_s - ready_s - sort_s - index_s;
+    const double sync_s = seconds_since(start) - pack_s - sort_s - index_s;
     close(index_fd);
     close(t.fd);
+    memory.ready();
     std::printf(
-        "%lld records kept of %lld, index %lld bytes; pack %.3f s, waiting for memory %.3f s, "
-        "sort %.3f s, index %.3f s, syncs %.3f s\n",
+        "%lld records kept of %lld, index %lld bytes; pack %.3f s, sort %.3f s, index %.3f s, "
+        "syncs %.3f s\n",
         static_cast<long long>(kept), static_cast<long long>(t.records),
-        static_cast<long long>(index_length), pack_s, ready_s, sort_s, index_s, sync_s);
+        static_cast<long long>(index_length), pack_s, sort_s, index_s, sync_s);
     return 0;
 }
