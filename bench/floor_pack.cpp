@@ -334,8 +334,12 @@ struct Sorter {
 
     bool before(const Item& a, const Item& b, int depth) const {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        const int rest = key_length - depth - 8;
-        return rest > 0 && std::memcmp(key(a) + depth + 8, key(b) + depth + 8, size_t(rest)) < 0;
+        for (int d = depth + 8; d < key_length; d += 8) {
+            const uint64_t x = load_prefix(key(a) + d, key_length - d);
+            const uint64_t y = load_prefix(key(b) + d, key_length - d);
+            if (x != y) return x < y;
+        }
+        return false;
     }
 
     // Orders items that agree on their first depth key bytes, and whose prefixes hold the next
