@@ -107,6 +107,14 @@ double gb(int64_t bytes) {
     return double(bytes) / 1e9;
 }
 
+// A word for the shell, quoted.
+std::string shell_word(const std::string& word) {
+    std::string q = "'";
+    for (char c : word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 int shell(const std::string& command) {
     std::fflush(stdout);
     return std::system(command.c_str());
@@ -216,8 +224,8 @@ std::string table_name(long records, Shape shape) {
 bool generate(long records, Shape shape, const std::string& file) {
     if (fs::exists(file)) return true;
     const int percent = shape == kTenPercent ? 10 : shape == kOnePercent ? 1 : 0;
-    if (shell(g_tools + "/gendbf --force --records " + std::to_string(records) + " --deleted " +
-              std::to_string(percent) + " " + file) != 0)
+    if (shell(shell_word(g_tools + "/gendbf") + " --force --records " + std::to_string(records) +
+              " --deleted " + std::to_string(percent) + " " + shell_word(file)) != 0)
         return false;
     if (shape == kFirstOnly) {
         const int fd = open(file.c_str(), O_RDWR);
@@ -351,8 +359,8 @@ Result measure(long records, Shape shape, const KeyCase& key, int runs) {
         return r;
     }
     const std::string index = std::string("M-") + key.name + ".NTX";
-    if (shell(g_tools + "/ntxcreate --force --table " + m.table + " " + index + " '" +
-              key.expression + "'") != 0) {
+    if (shell(shell_word(g_tools + "/ntxcreate") + " --force --table " + shell_word(m.table) + " " +
+              shell_word(index) + " " + shell_word(key.expression)) != 0) {
         r.skipped = "skipped: ntxcreate failed";
         return r;
     }
@@ -527,7 +535,7 @@ int main(int argc, char** argv) {
         } else if (a == "--key-records") {
             key_records = to_count(v, 1);
         } else if (a == "--dir") {
-            dir = v;
+            dir = fs::absolute(v);
         } else {
             usage("what is " + a + "?");
         }
