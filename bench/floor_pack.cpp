@@ -2,13 +2,14 @@
 // machine when nothing but the work itself is done. No locks, no durability order, no engine:
 // the table is read once in large chunks and its kept records are written back moved down (the
 // file cut behind them, the end byte, the header's date and count); each kept record's key is
-// built there by code written for its expression; the (key, record) pairs are put in order by a
-// radix sort and written as full 1024-byte pages bottom-up, in an index file of the same length
-// as the tool's (the pages that the tool's insertion of a leftover key splits off are blank
-// here). Writeback of every chunk is started as soon as it is written, and each file is made
-// durable once, at the end. The work runs on one thread; a second one only faults in the memory
-// of the keys while the pack runs. floor_bench runs it beside the tool, and checks that its
-// table comes out as the tool's does.
+// built there by code written for its expression; the (key, record) pairs are put in order, by
+// a count of the records per key while the keys are few (up to 65,536 distinct ones) and by a
+// radix sort otherwise, and written as full 1024-byte pages bottom-up, in an index file of the
+// same length as the tool's (the pages that the tool's insertion of a leftover key splits off
+// are blank here). Writeback of every chunk is started as soon as it is written, and each file is
+// made durable once, at the end. The work runs on one thread; a second one only faults in the
+// memory of the keys and the sort ahead of their use. floor_bench runs it beside the tool, and
+// checks that its table comes out as the tool's does.
 //
 //   floor_pack [--chunk KB] <table file> <index file> <key expression>
 //
@@ -100,9 +101,9 @@ void start_writeback(int fd, int64_t offset, int64_t count) {
     if (count > 0) sync_file_range(fd, offset, count, SYNC_FILE_RANGE_WRITE);
 }
 
-// The memory of the keys and the sort, taken at once. Fresh pages cost a fault each on their
-// first touch; a helper thread takes those faults in ahead of the pack, which then finds most of
-// the pages ready.
+// Memory for the keys and the sort, mapped at once and faulted in when it is to be used. Fresh
+// pages cost a fault each on their first touch; a helper thread takes those faults ahead of the
+// work, which then finds most of the pages ready.
 struct Memory {
     uint8_t* base = nullptr;
     size_t bytes = 0;
@@ -123,6 +124,9 @@ struct Memory {
             mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         if (base == MAP_FAILED) fail("no memory for the keys");
         madvise(base, bytes, MADV_HUGEPAGE);  // fewer misses of the address cache, too
+    }
+
+    void fault_in() {
         helper = std::thread([this] {
             constexpr size_t kStep = size_t(16) << 20;
             for (size_t at = 0; at < bytes; at += kStep)
@@ -130,8 +134,55 @@ struct Memory {
         });
     }
 
-    void ready() {
+    ~Memory() {
         if (helper.joinable()) helper.join();
+    }
+};
+
+// The distinct keys seen so far, each with its number, up to a limit: with few of them the
+// sort is a count of the records per key.
+struct Distinct {
+    static constexpr uint32_t kLimit = 1 << 16;
+    static constexpr uint32_t kFull = 0xFFFFFFFF;
+    int key_length;
+    std::vector<uint8_t> keys;
+    std::vector<uint32_t> slots;  // an open hash table of key numbers, kFull where empty
+    uint32_t count = 0;
+
+    explicit Distinct(int key_length_)
+        : key_length(key_length_),
+          keys(size_t(kLimit) * size_t(key_length_)),
+          slots(size_t(kLimit) * 4, kFull) {}
+
+    const uint8_t* key(uint32_t number) const {
+        return keys.data() + size_t(number) * size_t(key_length);
+    }
+
+    uint64_t hash(const uint8_t* k) const {
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (int at = 0; at < key_length; at += 8) {
+            uint64_t w = 0;
+            std::memcpy(&w, k + at, size_t(std::min(8, key_length - at)));
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        return h ^ (h >> 29);
+    }
+
+    // The key's number, a new one for a key not seen yet; kFull when the table is full.
+    uint32_t number(const uint8_t* k) {
+        const size_t mask = slots.size() - 1;
+        for (size_t at = hash(k) & mask;; at = (at + 1) & mask) {
+            const uint32_t n = slots[at];
+            if (n == kFull) {
+                if (count == kLimit) return kFull;
+                std::memcpy(keys.data() + size_t(count) * size_t(key_length), k,
+                            size_t(key_length));
+                slots[at] = count;
+                return count++;
+            }
+            if (std::memcmp(key(n), k, size_t(key_length)) == 0) return n;
+        }
     }
 };
 
@@ -558,20 +609,36 @@ int main(int argc, char** argv) {
     const KeyForm form = kForms[builder.form];
     const int key_length = form.length;
 
-    // The pack: kept records move down chunk by chunk; their keys are built on the way.
+    // The pack: kept records move down chunk by chunk; their keys are built on the way. While
+    // the keys are few, each record keeps only its key's number; past the limit of distinct keys
+    // every record keeps its key for the radix sort.
     const Clock::time_point start = Clock::now();
     const int64_t per_chunk = std::max<int64_t>(1, int64_t(chunk) / t.record_length);
     std::vector<uint8_t> buffer(size_t(per_chunk * t.record_length));
-    // The pack's records, their keys and the sort's second array, in this order.
     const size_t records = size_t(t.records);
-    const size_t key_bytes = key_length > 8 ? size_t(key_length) : 0;
-    Memory memory;
-    memory.reserve(2 * Memory::pages(records * sizeof(Item)) + Memory::pages(records * key_bytes));
+    Memory numbered;  // each record's key number, then the records in key order
+    numbered.reserve(2 * Memory::pages(records * 4));
     size_t used = 0;
-    Item* items = reinterpret_cast<Item*>(memory.take(records, sizeof(Item), used));
-    uint8_t* keys = key_bytes > 0 ? memory.take(records, key_bytes, used) : nullptr;
-    Item* scratch = reinterpret_cast<Item*>(memory.take(records, sizeof(Item), used));
-    uint8_t short_key[8] = {};
+    auto* numbers = reinterpret_cast<uint32_t*>(numbered.take(records, 4, used));
+    auto* order = reinterpret_cast<uint32_t*>(numbered.take(records, 4, used));
+    numbered.fault_in();
+    Distinct distinct(key_length);
+    bool few = true;
+
+    // The radix sort's pairs, the keys when longer than a pair holds, and its second array.
+    const size_t key_bytes = key_length > 8 ? size_t(key_length) : 0;
+    Memory radix;
+    radix.reserve(2 * Memory::pages(records * sizeof(Item)) + Memory::pages(records * key_bytes));
+    used = 0;
+    Item* items = reinterpret_cast<Item*>(radix.take(records, sizeof(Item), used));
+    uint8_t* keys = key_bytes > 0 ? radix.take(records, key_bytes, used) : nullptr;
+    Item* scratch = reinterpret_cast<Item*>(radix.take(records, sizeof(Item), used));
+    const auto keep_for_radix = [&](const uint8_t* key, int64_t at) {
+        if (keys != nullptr) std::memcpy(keys + size_t(at) * key_bytes, key, key_bytes);
+        items[at] = Item{load_prefix(key, key_length), uint32_t(at)};
+    };
+
+    uint8_t key[400];
     std::vector<iovec> runs;
     int64_t kept = 0;
     bool moved = false;  // once a record is dropped, every later kept one moves
@@ -598,9 +665,18 @@ int main(int argc, char** argv) {
             } else {
                 runs.push_back(iovec{record, size_t(t.record_length)});
             }
-            uint8_t* key = keys != nullptr ? keys + size_t(kept) * size_t(key_length) : short_key;
             builder.build(record, key);
-            items[kept] = Item{load_prefix(key, key_length), uint32_t(kept)};
+            if (few) {
+                numbers[kept] = distinct.number(key);
+                if (numbers[kept] == Distinct::kFull) {
+                    // Too many keys: the records so far get theirs back from the table.
+                    few = false;
+                    radix.fault_in();
+                    for (int64_t j = 0; j < kept; ++j)
+                        keep_for_radix(distinct.key(numbers[j]), j);
+                }
+            }
+            if (!few) keep_for_radix(key, kept);
             ++kept;
         }
         const int64_t moving = kept - write_from - in_place;
@@ -625,9 +701,32 @@ int main(int argc, char** argv) {
 
     const double pack_s = seconds_since(start);
 
-    // The sort, then the index.
-    // The sort takes the faults of the pages that the helper has not reached yet.
-    Sorter{keys, key_length, scratch}.sort(items, size_t(kept), 0);
+    // The sort. With few keys: the keys in order, and the records counted out key by key, each
+    // key's in the order of the table. Otherwise the radix sort of the pairs.
+    std::vector<uint32_t> by_key;     // the key numbers in key order
+    std::vector<uint32_t> key_start;  // where each of them starts in order
+    if (few) {
+        by_key.resize(distinct.count);
+        for (uint32_t k = 0; k < distinct.count; ++k)
+            by_key[k] = k;
+        std::sort(by_key.begin(), by_key.end(), [&](uint32_t a, uint32_t b) {
+            return std::memcmp(distinct.key(a), distinct.key(b), size_t(key_length)) < 0;
+        });
+        std::vector<uint32_t> rank(distinct.count);
+        for (uint32_t r = 0; r < distinct.count; ++r)
+            rank[by_key[r]] = r;
+        key_start.assign(size_t(distinct.count) + 1, 0);
+        for (int64_t i = 0; i < kept; ++i)
+            ++key_start[rank[numbers[i]] + 1];
+        for (uint32_t r = 0; r < distinct.count; ++r)
+            key_start[r + 1] += key_start[r];
+        std::vector<uint32_t> next(key_start.begin(), key_start.end() - 1);
+        for (int64_t i = 0; i < kept; ++i)
+            order[next[rank[numbers[i]]]++] = uint32_t(i);
+    } else {
+        // The sort takes the faults of the pages that the helper has not reached yet.
+        Sorter{keys, key_length, scratch}.sort(items, size_t(kept), 0);
+    }
     const double sort_s = seconds_since(start) - pack_s;
 
     const int index_fd = open(index_name, O_RDWR);
@@ -635,25 +734,36 @@ int main(int argc, char** argv) {
     const Geometry g = geometry(key_length);
     IndexWriter writer(index_fd, index_name, g, chunk);
     std::vector<uint8_t> entry(size_t(g.item_size));
-    for (int64_t i = 0; i < kept; ++i) {
-        const Item& it = items[i];
-        if (keys != nullptr && i + 16 < kept)
-            __builtin_prefetch(keys + size_t(items[i + 16].index) * size_t(key_length));
+    const auto add = [&](uint32_t index, const uint8_t* k) {
         // A leaf with room takes the entry straight into its slot.
         uint8_t* to = writer.leaf_slot();
         if (to == nullptr) to = entry.data();
         put32(to, 0);
-        put32(to + 4, int64_t(it.index) + 1);
-        if (keys != nullptr) {
-            std::memcpy(to + 8, keys + size_t(it.index) * size_t(key_length), size_t(key_length));
-        } else {
-            const uint64_t bytes = __builtin_bswap64(it.prefix);
-            std::memcpy(to + 8, &bytes, size_t(key_length));
-        }
+        put32(to + 4, int64_t(index) + 1);
+        std::memcpy(to + 8, k, size_t(key_length));
         if (to == entry.data())
             writer.push(entry.data(), 0);
         else
             ++writer.counts[0];
+    };
+    if (few) {
+        for (uint32_t r = 0; r < distinct.count; ++r) {
+            const uint8_t* k = distinct.key(by_key[r]);
+            for (uint32_t i = key_start[r]; i < key_start[r + 1]; ++i)
+                add(order[i], k);
+        }
+    } else {
+        for (int64_t i = 0; i < kept; ++i) {
+            const Item& it = items[i];
+            if (keys != nullptr && i + 16 < kept)
+                __builtin_prefetch(keys + size_t(items[i + 16].index) * key_bytes);
+            if (keys != nullptr) {
+                add(it.index, keys + size_t(it.index) * key_bytes);
+            } else {
+                const uint64_t bytes = __builtin_bswap64(it.prefix);
+                add(it.index, reinterpret_cast<const uint8_t*>(&bytes));
+            }
+        }
     }
     int extra = 0;
     const int64_t root = writer.finish(extra);
@@ -677,7 +787,6 @@ int main(int argc, char** argv) {
     const double sync_s = seconds_since(start) - pack_s - sort_s - index_s;
     close(index_fd);
     close(t.fd);
-    memory.ready();
     std::printf(
         "%lld records kept of %lld, index %lld bytes; pack %.3f s, sort %.3f s, index %.3f s, "
         "syncs %.3f s\n",
