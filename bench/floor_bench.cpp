@@ -1,9 +1,9 @@
 // The tool beside the floor: dbcrunch and floor_pack (the same job with nothing but the work) on
-// the same generated tables, each run on a fresh copy of the table and of its empty index
-// (made by ntxcreate), with the page cache warm, best of the runs of each, run back to back. The
-// first run of each side is checked: both must leave the same kept records in the same order, the
-// same file length and count, and an index of the same length. Printed are the ratios that the
-// speed goals are stated in:
+// the same generated tables, each run on a fresh copy of the table and of its empty index (made by
+// ntxcreate), with the page cache warm, best of the runs of each, run back to back. The first run
+// of each side is checked: both must leave the same kept records in the same order, the same file
+// length and count, and an index of the same length ("same" in the files column when the
+// index's bytes are the same too). Printed are the ratios that the speed goals are stated in:
 //   - the whole job on UPPER(NAME), 10% deleted, at each size: tool / floor; past 10,000,000
 //     records also the tool's time per record against 10,000,000 and its peak resident memory
 //     (tables past the generator's 20,000,000 records repeat a generated table of 10,000,000
@@ -288,7 +288,8 @@ struct Fingerprint {
     bool operator==(const Fingerprint&) const = default;
 };
 
-Fingerprint fingerprint(const std::string& file) {
+// A table's records from its header on; an index's whole file with from_header false.
+Fingerprint fingerprint(const std::string& file, bool from_header = true) {
     Fingerprint f;
     const int fd = open(file.c_str(), O_RDONLY);
     if (fd < 0) return f;
@@ -298,7 +299,7 @@ Fingerprint fingerprint(const std::string& file) {
         return f;
     }
     f.count = uint32_t(head[4] | head[5] << 8 | head[6] << 16) | uint32_t(head[7]) << 24;
-    int64_t at = head[8] | head[9] << 8;
+    int64_t at = from_header ? head[8] | head[9] << 8 : 0;
     std::vector<uint8_t> buffer(size_t(4) << 20);
     uint64_t h = 0x9E3779B97F4A7C15ull;
     for (;;) {
@@ -367,7 +368,7 @@ Result measure(long records, Shape shape, const KeyCase& key, int runs) {
     r.measured = true;
     bool tool_failed = false, floor_failed = false;
     Fingerprint tool_print, floor_print;
-    int64_t tool_index = -1, floor_index = -1;
+    Fingerprint tool_index, floor_index;
     for (int run = 0; run < runs; ++run) {
         for (int side = 0; side < 2; ++side) {
             if (side == 0 ? tool_failed : floor_failed) continue;
@@ -388,7 +389,7 @@ Result measure(long records, Shape shape, const KeyCase& key, int runs) {
             }
             if (run == 0) {
                 (side == 0 ? tool_print : floor_print) = fingerprint("WORK.DBF");
-                (side == 0 ? tool_index : floor_index) = int64_t(fs::file_size("WORK.NTX"));
+                (side == 0 ? tool_index : floor_index) = fingerprint("WORK.NTX", false);
             }
             if (!best.ok || now.seconds < best.seconds) best = now;
         }
@@ -397,9 +398,11 @@ Result measure(long records, Shape shape, const KeyCase& key, int runs) {
         r.check = "not compared";
     } else if (!(tool_print == floor_print)) {
         r.check = "TABLES DIFFER";
-    } else if (tool_index != floor_index) {
-        r.check = "INDEX LENGTHS DIFFER (" + std::to_string(tool_index) + " and " +
-                  std::to_string(floor_index) + ")";
+    } else if (tool_index.length != floor_index.length) {
+        r.check = "INDEX LENGTHS DIFFER (" + std::to_string(tool_index.length) + " and " +
+                  std::to_string(floor_index.length) + ")";
+    } else if (!(tool_index == floor_index)) {
+        r.check = "same, the index's bytes not";
     } else {
         r.check = "same";
     }
@@ -677,7 +680,7 @@ int main(int argc, char** argv) {
 
     bool differ = false;
     for (const auto& [id, r] : g_results)
-        differ = differ || (r.check != "same" && r.check != "not compared");
+        differ = differ || r.check == "TABLES DIFFER" || r.check.rfind("INDEX LENGTHS", 0) == 0;
     if (differ)
         std::printf(
             "the floor's files are not the tool's where marked: its figures there do not "

@@ -4,12 +4,11 @@
 // file cut behind them, the end byte, the header's date and count); each kept record's key is
 // built there by code written for its expression; the (key, record) pairs are put in order, by
 // a count of the records per key while the keys are few (up to 65,536 distinct ones) and by a
-// radix sort otherwise, and written as full 1024-byte pages bottom-up, in an index file of the
-// same length as the tool's (the pages that the tool's insertion of a leftover key splits off
-// are blank here). Writeback of every chunk is started as soon as it is written, and each file
-// is made durable once, at the end. The work runs on one thread; a second one only faults in
-// the memory of the keys and the sort ahead of their use. floor_bench runs it beside the tool,
-// and checks that its table comes out as the tool's does.
+// radix sort otherwise, and written as full 1024-byte pages bottom-up, every leaf at one depth,
+// in an index file of the same length as the tool's. Writeback of every chunk is started as
+// soon as it is written, and each file is made durable once, at the end. The work runs on one
+// thread; a second one only faults in the memory of the keys and the sort ahead of their use.
+// floor_bench runs it beside the tool, and checks that its table comes out as the tool's does.
 //
 //   floor_pack [--chunk KB] <table file> <index file> <key expression>
 //
@@ -461,35 +460,68 @@ void put16(uint8_t* p, int v) {
     p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
 }
 
+int64_t get32(const uint8_t* p) {
+    return int64_t(uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24);
+}
+
 void put32(uint8_t* p, int64_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = uint8_t(v >> (8 * i));
+}
+
+// Each level's plan: the fewest pages, all full but the last, and a last page under half full
+// shares evenly with the one before it, so that every leaf lies at one depth.
+struct Level {
+    int64_t pages_left;
+    int before_last, last, room;
+};
+
+std::vector<Level> plan_tree(int64_t keys, int max_items) {
+    std::vector<Level> levels;
+    const int64_t m = max_items, half = m / 2;
+    for (int64_t n = keys;;) {
+        const int64_t pages = n <= m ? 1 : (n + 1 + m) / (m + 1);
+        int64_t before_last = m, last = n - (pages - 1) * (m + 1);
+        if (pages > 1 && last < half) {
+            before_last = (m + last + 1) / 2;
+            last = (m + last) / 2;
+        }
+        const int room = int(pages == 1 ? last : pages == 2 ? before_last : m);
+        levels.push_back(Level{pages, int(before_last), int(last), room});
+        if (pages == 1) return levels;
+        n = pages - 1;
+    }
 }
 
 struct IndexWriter {
     int fd;
     const char* name;
     Geometry g;
-    std::vector<std::vector<uint8_t>> pages;  // one page being filled per level, leaf first
+    std::vector<Level> plan;
+    std::vector<std::vector<uint8_t>> pages;  // the page being filled on each level, leaf first
     std::vector<int> counts;
-    std::vector<uint8_t> out;  // full pages on their way to the file
+    std::vector<uint8_t> out;  // pages on their way to the file
     size_t out_used = 0;
     int64_t out_offset = kPageSize;  // where out's first byte goes
     int64_t next_page = kPageSize;   // where the next page written lands
 
-    IndexWriter(int fd_, const char* name_, Geometry g_, size_t buffer)
-        : fd(fd_), name(name_), g(g_), out(buffer / kPageSize * kPageSize) {}
+    IndexWriter(int fd_, const char* name_, Geometry g_, int64_t keys, size_t buffer)
+        : fd(fd_),
+          name(name_),
+          g(g_),
+          plan(plan_tree(keys, g_.max_items)),
+          out(buffer / kPageSize * kPageSize) {
+        for (size_t level = 0; level < plan.size(); ++level) {
+            std::vector<uint8_t> page(size_t(kPageSize), 0);
+            for (int i = 0; i <= g.max_items; ++i)
+                put16(&page[size_t(2 + 2 * i)], 2 * g.max_items + 4 + i * g.item_size);
+            pages.push_back(std::move(page));
+            counts.push_back(0);
+        }
+    }
 
     uint8_t* slot(int level, int i) {
         return pages[size_t(level)].data() + 2 * g.max_items + 4 + i * g.item_size;
-    }
-
-    void start_level() {
-        std::vector<uint8_t> page(size_t(kPageSize), 0);
-        for (int i = 0; i <= g.max_items; ++i)
-            put16(&page[size_t(2 + 2 * i)], 2 * g.max_items + 4 + i * g.item_size);
-        pages.push_back(std::move(page));
-        counts.push_back(0);
     }
 
     void drain() {
@@ -499,33 +531,39 @@ struct IndexWriter {
         out_used = 0;
     }
 
-    void emit(const uint8_t* page) {
+    void emit_level(int level) {
+        put16(pages[size_t(level)].data(), counts[size_t(level)]);
         if (out_used == out.size()) drain();
-        std::memcpy(&out[out_used], page, size_t(kPageSize));
+        std::memcpy(&out[out_used], pages[size_t(level)].data(), size_t(kPageSize));
         out_used += size_t(kPageSize);
         next_page += kPageSize;
     }
 
-    void emit_level(int level) {
-        put16(pages[size_t(level)].data(), counts[size_t(level)]);
-        emit(pages[size_t(level)].data());
+    void set_rightmost(int level, int64_t child) {
+        uint8_t* rightmost = slot(level, counts[size_t(level)]);
+        std::memset(rightmost, 0, size_t(g.item_size));
+        put32(rightmost, child);
     }
 
-    // The leaf's next free slot, or none when the leaf is full or not yet laid out.
-    uint8_t* leaf_slot() {
-        if (pages.empty() || counts[0] >= g.max_items) return nullptr;
-        return slot(0, counts[0]);
-    }
+    // The leaf's next free slot, or none when the leaf is complete.
+    uint8_t* leaf_slot() { return counts[0] < plan[0].room ? slot(0, counts[0]) : nullptr; }
 
-    // An entry (child, record, key) into the page of its level; a full page is written and the
-    // entry goes up as the parent's entry of that page.
+    // An entry (child, record, key) into the page of its level; a complete page is written and
+    // the entry goes up as the parent's entry of that page.
     void push(uint8_t* entry, int level) {
-        if (level == int(pages.size())) start_level();
+        Level& planned = plan[size_t(level)];
         const int count = counts[size_t(level)];
-        if (count >= g.max_items) {
-            std::memcpy(slot(level, count), entry, 4);
+        if (count >= planned.room) {
+            if (level > 0)
+                set_rightmost(level, get32(entry));
+            else
+                std::memcpy(slot(level, count), entry, 4);
             emit_level(level);
             put32(entry, next_page - kPageSize);
+            --planned.pages_left;
+            planned.room = planned.pages_left == 1   ? planned.last
+                           : planned.pages_left == 2 ? planned.before_last
+                                                     : g.max_items;
             push(entry, level + 1);
             counts[size_t(level)] = 0;
             return;
@@ -534,54 +572,15 @@ struct IndexWriter {
         counts[size_t(level)] = count + 1;
     }
 
-    // Writes the pages that are left; the root's offset, and in extra the pages that the
-    // tool's insertion of a leftover key adds when it splits the full pages on its way.
-    int64_t finish(int& extra) {
-        extra = 0;
-        if (pages.empty()) {
-            std::vector<uint8_t> zero(size_t(g.item_size), 0);
-            push(zero.data(), 0);
-            counts[0] = 0;
-            emit_level(0);
-        } else {
-            int start = 0;
-            if (counts[0] == 0) {
-                int lowest = 1;
-                while (lowest < int(pages.size()) && counts[size_t(lowest)] == 0)
-                    ++lowest;
-                if (lowest < int(pages.size())) {
-                    --counts[size_t(lowest)];
-                    start = counts[size_t(lowest)] > 0 ? lowest : lowest + 1;
-                    // The leftover key goes into the last full leaf and splits it, and every
-                    // full page above it on the right edge, up to the first page with room.
-                    extra = lowest;
-                    int above = start;
-                    while (above < int(pages.size()) && counts[size_t(above)] == 0)
-                        ++above;
-                    for (; above < int(pages.size()); ++above) {
-                        if (counts[size_t(above)] == 0) continue;
-                        if (counts[size_t(above)] < g.max_items) break;
-                        ++extra;
-                    }
-                    if (above == int(pages.size())) ++extra;  // the root splits: a new root
-                }
-            }
-            for (int level = start; level < int(pages.size()); ++level) {
-                if (counts[size_t(level)] == 0) continue;
-                if (level > 0) {
-                    uint8_t* rightmost = slot(level, counts[size_t(level)]);
-                    std::memset(rightmost, 0, size_t(g.item_size));
-                    put32(rightmost, next_page - kPageSize);
-                }
-                emit_level(level);
-            }
+    // Writes the last page of every level, from the leaves up, each branch page's rightmost
+    // child the page written just before it; the root's offset.
+    int64_t finish() {
+        for (int level = 0; level < int(plan.size()); ++level) {
+            if (level > 0) set_rightmost(level, next_page - kPageSize);
+            emit_level(level);
         }
-        const int64_t root = next_page - kPageSize;
-        std::vector<uint8_t> blank(size_t(kPageSize), 0);
-        for (int i = 0; i < extra; ++i)
-            emit(blank.data());
         drain();
-        return root;
+        return next_page - kPageSize;
     }
 };
 
@@ -732,7 +731,7 @@ int main(int argc, char** argv) {
     const int index_fd = open(index_name, O_RDWR);
     if (index_fd < 0) fail(std::string("cannot open ") + index_name);
     const Geometry g = geometry(key_length);
-    IndexWriter writer(index_fd, index_name, g, chunk);
+    IndexWriter writer(index_fd, index_name, g, kept, chunk);
     std::vector<uint8_t> entry(size_t(g.item_size));
     const auto add = [&](uint32_t index, const uint8_t* k) {
         // A leaf with room takes the entry straight into its slot.
@@ -765,9 +764,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    int extra = 0;
-    const int64_t root = writer.finish(extra);
-    const int64_t index_length = root + kPageSize + extra * kPageSize;
+    const int64_t root = writer.finish();
+    const int64_t index_length = root + kPageSize;
     std::vector<uint8_t> header(size_t(kPageSize), 0);
     put16(&header[0], 6);
     put16(&header[2], 1);
