@@ -288,10 +288,7 @@ int16_t d4journal_find(int16_t table, PackJournal** found) {
     };
     if (h.index_bytes > 0) {
         auto* section = static_cast<uint8_t*>(os::alloc(size_t(h.index_bytes)));
-        if (section == nullptr) {
-            u4error(kErrMemory);
-            return fail(nullptr);
-        }
+        if (section == nullptr) u4fatal(kErrMemory);
         const int32_t read = u4read_upto(handle, kPkjSector, section, h.index_bytes);
         bool whole = read == h.index_bytes &&
                      u4crc32(0, section, size_t(h.index_bytes)) == h.index_crc &&
