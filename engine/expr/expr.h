@@ -95,6 +95,11 @@ char* e4key(char* program);
 // The key with a numeric field's own text taken as its number: the number form of 17
 // characters with 2 decimals that every numeric expression but a lone field gets.
 char* e4key_number(char* program);
+// True when the program reads only the current record of table (a table reference): that
+// table's fields, constants, and operations whose value depends on their arguments alone (not
+// the record number, the record count or the clock). Its value for a record is then the same
+// for the same record bytes, at any moment.
+bool e4record_only(const char* program, int16_t table);
 int16_t e4type();
 int16_t e4len();
 int16_t e4room(ExprValue* value, int16_t bytes);

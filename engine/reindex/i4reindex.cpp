@@ -12,6 +12,10 @@
 
 int16_t i4rebuild_begin(RebuildJob& job) {
     if (i4rebuild_setup(job) < 0) return -1;
+    return i4rebuild_plan(job);
+}
+
+int16_t i4rebuild_plan(RebuildJob& job) {
     if (i4check_index_size(job) < 0) return -1;
     if (i4plan_memory(job) < 0) return -1;
     if (job.io_size == 0) job.side_buffer = static_cast<char*>(os::alloc(kRebuildLargeBuffer));
@@ -53,6 +57,8 @@ int16_t i4rebuild(RebuildJob& job) {
 }
 
 int16_t i4reindex(int16_t index, RebuildJob* last, bool keep_locks) {
+    // Keys that a pack collected are for its rebuild of every index only.
+    if (index >= 0) i4pack_keys_drop();
     int16_t table = -1;
     if (index >= 0) {
         const IndexSlot* ix = i4slot(index);
@@ -72,8 +78,10 @@ int16_t i4reindex(int16_t index, RebuildJob* last, bool keep_locks) {
         d4reselect(previous);
         return -1;
     }
+    // Keys collected by the pack hold the arena: it goes back to where the pack left it.
     ArenaState saved;
     m4save(&saved);
+    if (i4pack_keys_live()) saved = reindex_state.pack_keys.arena;
     const int32_t record_count = d4reccount();
     RebuildJob job;
     rc = 0;
@@ -85,9 +93,10 @@ int16_t i4reindex(int16_t index, RebuildJob* last, bool keep_locks) {
         for (int16_t i = d4index_newest(d4select(-1)); i >= 0 && rc == 0; i = i4next(i)) {
             job = RebuildJob(i, record_count);
             job.keep_lock = keep_locks;
-            rc = i4rebuild(job);
+            rc = i == i4pack_keys_index() ? i4rebuild_collected(job) : i4rebuild(job);
         }
     }
+    i4pack_keys_drop();  // a run that stopped before the index it was for
     if (last != nullptr) *last = job;
     d4blank();
     d4reselect(previous);

@@ -119,6 +119,20 @@ using RebuildTake = int16_t (*)(void* context, const char* key, int32_t record_n
 // the rebuild builds it with the index's key program, to take. 0, or -1 after the report.
 int16_t i4rebuild_keys(RebuildJob& job, int32_t count, char* buffer, int32_t size, RebuildTake take,
                        void* context);
+// Keys built while a pack moves the records, so that the rebuild of the selected table's first
+// index (the newest) reads the table no more: i4pack_keys_begin, before the first move, for the
+// count records of the table, with the arena free for the rebuild's memory plan (the pack's
+// work area lies elsewhere): true when it collects, false when the key reads more than the
+// record (another table, the record number or count, the clock), the index has a filter, or
+// any of its set-up fails. i4pack_keys_take then takes count kept records (record length bytes
+// each) with the number of the first in the packed table, in order. Nothing of it is shown: a
+// key or a sort that fails drops the collection, and the rebuild then reads the table and
+// reports it as ever. i4reindex builds the tree from what was collected; i4pack_keys_drop gives
+// it all back (a failed pack), and i4pack_keys_live tells whether anything is held.
+bool i4pack_keys_begin(int32_t count);
+void i4pack_keys_take(const char* records, int32_t count, int32_t first_number);
+bool i4pack_keys_live();
+void i4pack_keys_drop();
 // The scratch region that a check may leave held for the rebuild: returned to the system
 // (for a pack that fails before its rebuild), and the bytes held now, 0 for none.
 void i4scratch_give_back();

@@ -129,6 +129,17 @@ inline constexpr int32_t kLevelPageOffset = 12;
 inline constexpr int32_t kRebuildLargeBuffer = 63488;
 inline constexpr int32_t kRebuildSmallBuffer = 8192;
 
+// Keys built while a pack moves the records, for the first index of its table: the key compiled
+// for it, the job with its set-up, memory plan and sort, and the arena as the rebuild would
+// find it after the pack (where the rebuild gives it back to).
+struct PackKeys {
+    bool live = false;  // collecting, or collected and waiting for the rebuild
+    int16_t table = -1;
+    char* program = nullptr;
+    RebuildJob job;
+    ArenaState arena;
+};
+
 // Engine-wide state of the rebuild: the scratch region from the system, held where the arena
 // holds no set-up of the sort, from the check before a pack to the rebuild's end; while a
 // plan runs in it, outside keeps the arena's own state.
@@ -137,6 +148,7 @@ struct ReindexState {
     int32_t scratch_size = 0;
     bool in_scratch = false;
     ArenaState outside;
+    PackKeys pack_keys;
 };
 extern ReindexState reindex_state;
 
@@ -148,6 +160,8 @@ extern ReindexState reindex_state;
 // result.
 int16_t i4rebuild(RebuildJob& job);
 int16_t i4rebuild_begin(RebuildJob& job);
+// The part of begin after the set-up: the size check, the memory plan and the side buffer.
+int16_t i4rebuild_plan(RebuildJob& job);
 int16_t i4rebuild_finish(RebuildJob& job);
 int16_t i4rebuild_end(RebuildJob& job, int16_t rc);
 // Everything the rebuild needs that does not depend on the records: the key compiled afresh
@@ -189,6 +203,14 @@ void i4scratch_leave();
 // The index file that the job's rebuild would write stays within the 32-bit page offsets of
 // the format: 0, or -1 after error 300.
 int16_t i4check_index_size(const RebuildJob& job);
+
+// The rebuild of the index whose keys the pack collected (i4pack_keys_live), for job (a fresh
+// job of that index): the set-up made as ever, then the tree built from the collected sort. Where
+// the collection does not fit the set-up (another key form, another number of keys), it is
+// dropped and the rebuild reads the table. Cleaned up after as i4rebuild is: 0, or -1.
+int16_t i4rebuild_collected(RebuildJob& job);
+// The index whose keys the pack collected, -1 for none.
+int16_t i4pack_keys_index();
 
 // The key of the current record as the job builds it, sort key length bytes (padded with
 // blanks when the expression gives fewer); null after a failed evaluation.

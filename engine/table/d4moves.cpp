@@ -164,6 +164,7 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
         if (m.kept == m.processed) {
             while (first < c && area[first * length] == kDbfPresent)
                 ++first;
+            if (first > 0 && m.take != nullptr) m.take(area, first, m.kept + 1);
             m.processed += first;
             m.kept += first;
             c -= first;
@@ -183,6 +184,7 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
             m.processed += c;
             continue;
         }
+        if (m.take != nullptr) m.take(area, k, m.kept + 1);
         const int64_t staged_bytes = int64_t(k - plan.over) * length;
         const bool stage = plan.checkpoints > kMostCheckpoints ||
                            2 * int64_t(plan.checkpoints) > 3 + staged_bytes / kSyncCostBytes;

@@ -74,11 +74,15 @@ int16_t pack_records(int16_t table) {
         if (j != nullptr) {
             d4slot(table)->journal = j;
             PackMoves m;
+            // The moves read every kept record: where the work area lies outside the arena,
+            // the first index's keys are built there, and its rebuild reads the table no more.
+            if (a.large != nullptr && d4reindex_keys_begin(count)) m.take = d4reindex_keys_take;
             rc = d4pack_moves(table, j, m, a);
         }
     }
     d4pack_area_free(a);
-    m4reset();
+    // Keys collected hold the arena for the rebuild.
+    if (!d4reindex_keys_live()) m4reset();
     if (rc < 0) return -1;
     PackJournal* j = d4slot(table)->journal;
     if (d4pack_cut(table, j->newest.kept) < 0) return -1;

@@ -25,5 +25,18 @@ int16_t d4reindex_possible() {
 }
 
 void d4reindex_abandon() {
+    i4pack_keys_drop();
     i4scratch_give_back();
+}
+
+bool d4reindex_keys_begin(int32_t count) {
+    return d4current() != nullptr && i4pack_keys_begin(count);
+}
+
+void d4reindex_keys_take(const char* records, int32_t count, int32_t first_number) {
+    i4pack_keys_take(records, count, first_number);
+}
+
+bool d4reindex_keys_live() {
+    return i4pack_keys_live();
 }

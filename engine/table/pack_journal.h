@@ -111,6 +111,9 @@ struct PackMoves {
     int32_t frontier = 0;
     bool unsynced = false;
     uint32_t kept_crc = 0;  // of the record at final position kept
+    // Given the kept records of each chunk, count of them with the number in the packed table
+    // of the first, before they are written; null for none.
+    void (*take)(const char* records, int32_t count, int32_t first_number) = nullptr;
 };
 // Moves the records from where moves stands to the end, as the overview says, and writes the
 // record "moves done": 0, or -1 after the report. A stop signal ends the program at a chunk.

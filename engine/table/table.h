@@ -181,6 +181,14 @@ int16_t d4reindex();
 // fails before its rebuild gives the memory back with d4reindex_abandon.
 int16_t d4reindex_possible();
 void d4reindex_abandon();
+// The keys of the first index built from the kept records as the pack moves them (for count
+// records, the pack's work area outside the arena), so that d4reindex reads the table only for
+// the others: true when they are collected, with d4reindex_keys_take to be given every kept
+// record in order; false when the rebuild reads the table as ever. Nothing is reported; what
+// fails is dropped, and d4reindex_abandon drops it too. d4reindex_keys_live: anything held.
+bool d4reindex_keys_begin(int32_t count);
+void d4reindex_keys_take(const char* records, int32_t count, int32_t first_number);
+bool d4reindex_keys_live();
 // Tells, as warning notices, what the pack and the close will mend in the selected table's
 // file: a record cut off at its end (the pack drops the bytes after the last whole record and
 // its end byte) and a header count that is not the number of whole records the file holds (the

@@ -35,16 +35,26 @@ TEST_F(EngineTest, ALongPhaseShowsWhatAndHowFarOnATerminalOnly) {
         "STR(VAL(STR(AMOUNT*3.5,20,6)),20,6)+STR(VAL(STR(AMOUNT*4.5,20,6)),20,6)";
     ProcessResult g = run_tool("ntxcreate", {"--table", "t.dbf", "t.ntx", key}, dir_);
     ASSERT_EQ(g.status, 0) << g.err;
+    // The index opened last gets its keys from the pack's moves; the other one is rebuilt
+    // from the records read again.
+    const std::string short_key = "SUBSTR(NAME,1,1)";
+    g = run_tool("ntxcreate", {"--table", "t.dbf", "u.ntx", short_key}, dir_);
+    ASSERT_EQ(g.status, 0) << g.err;
     const auto table = read_file(path("t.dbf")), index = read_file(path("t.ntx"));
+    const auto other = read_file(path("u.ntx"));
     const long long size = static_cast<long long>(table.size());
+    // What the sort of the short keys may read back from its spool file: 1 + 4 bytes a record.
+    const long long spool = (size / 100) * 5;
     for (bool terminal : {true, false}) {
         SCOPED_TRACE(terminal ? "on a terminal" : "off a terminal");
         write_file(path("t.dbf"), table);
         write_file(path("t.ntx"), index);
-        auto tool = spawn_dbcrunch({"t", "t"}, dir_, terminal);
-        // The pack reads the table once; then the rebuild reads it again for the keys. A fifth
-        // into that, the tool is held for more than a second, as a slow disk would hold it.
-        while (tool->running() && bytes_read(tool->pid()) < size + size / 5)
+        write_file(path("u.ntx"), other);
+        auto tool = spawn_dbcrunch({"t", "t", "u"}, dir_, terminal);
+        // The pack reads the table once; then the rebuild of T.NTX reads it again for the
+        // keys. A fifth into that, the tool is held for more than a second, as a slow disk
+        // would hold it.
+        while (tool->running() && bytes_read(tool->pid()) < size + spool + size / 5)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         ASSERT_TRUE(tool->running()) << "the tool ended before it was caught reading";
         tool->signal(SIGSTOP);
