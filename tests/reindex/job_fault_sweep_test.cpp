@@ -91,12 +91,19 @@ class JobFaultSweepTest : public RebuildTest {
     }
     void write_files() {
         std::vector<std::string> keys;
-        for (int i = 0; i < 1000; ++i)
-            keys.push_back(std::to_string((i * 7919) % 1000 + 10000));
+        for (int i = 0; i < records_; ++i)
+            keys.push_back(std::to_string((i * 7919) % records_ + 10000));
         std::vector<int> deleted;
-        for (int i = 1; i <= 1000; i += 4)
+        for (int i = 1; i <= records_; i += 4)
             deleted.push_back(i);
         DbfBuilder table = keys_table(10, keys, deleted);
+        if (padding_ > 0) {
+            // A field beside the key that makes the table as long as asked.
+            table = DbfBuilder();
+            table.field("K", 'C', 10).field("P", 'C', padding_);
+            for (int i = 0; i < records_; ++i)
+                table.row({keys[size_t(i)], "p" + std::to_string(i)}, i % 4 == 0 ? '*' : ' ');
+        }
         table.write(path("t.dbf"));
         write_index(path("t.ntx"), "K", 10);
         record_length_ = table.record_length();
@@ -155,7 +162,7 @@ class JobFaultSweepTest : public RebuildTest {
             EXPECT_EQ(held, kept_);
             std::vector<KeyRec> expected;
             for (size_t i = 0; i < kept_.size(); ++i)
-                expected.push_back({kept_[i].substr(1), int32_t(i + 1)});
+                expected.push_back({kept_[i].substr(1, 10), int32_t(i + 1)});
             std::stable_sort(expected.begin(), expected.end(),
                              [](const KeyRec& a, const KeyRec& b) { return a.key < b.key; });
             EXPECT_EQ(ntx_keys(path("t.ntx")), expected);
@@ -174,6 +181,32 @@ class JobFaultSweepTest : public RebuildTest {
         expect_finished_exactly();
     }
 
+    // Every call of the job failed in turn, with each fault kind that counts bytes.
+    void sweep_every_call() {
+        for (os::Fault fault : {os::Fault::fail, os::Fault::short_count}) {
+            SCOPED_TRACE(fault == os::Fault::fail ? "fail" : "short count");
+            JobEnd end{};
+            SweepOptions options;
+            options.fault = fault;
+            // A table length that cannot be measured ends the program (error 950).
+            options.ends_program = [&](os::Op op, int) {
+                ended_program_ = op == os::Op::length;
+                return ended_program_;
+            };
+            int calls =
+                sweep_faults([&] { prepare(); },
+                             [&] {
+                                 end = job();
+                                 return end.status;
+                             },
+                             [&](const SweepRun& run) { check(end, run.report, run.op); }, options);
+            EXPECT_GT(calls, 60);  // the whole job, not a run that stopped early
+            prepare();             // checks the last run when it ended the program
+        }
+    }
+
+    // 1000 records of 11 bytes, or (with padding) records as much longer.
+    int records_ = 1000, padding_ = 0;
     int record_length_ = 0, header_length_ = 0, descriptors_ = 0, succeeded_ = 0;
     bool ended_program_ = false;
     std::vector<std::string> kept_;
@@ -181,26 +214,16 @@ class JobFaultSweepTest : public RebuildTest {
 };
 
 TEST_F(JobFaultSweepTest, EveryCallFailsInTurn) {
-    for (os::Fault fault : {os::Fault::fail, os::Fault::short_count}) {
-        SCOPED_TRACE(fault == os::Fault::fail ? "fail" : "short count");
-        JobEnd end{};
-        SweepOptions options;
-        options.fault = fault;
-        // A table length that cannot be measured ends the program (error 950).
-        options.ends_program = [&](os::Op op, int) {
-            ended_program_ = op == os::Op::length;
-            return ended_program_;
-        };
-        int calls =
-            sweep_faults([&] { prepare(); },
-                         [&] {
-                             end = job();
-                             return end.status;
-                         },
-                         [&](const SweepRun& run) { check(end, run.report, run.op); }, options);
-        EXPECT_GT(calls, 60);  // the whole job, not a run that stopped early
-        prepare();             // checks the last run when it ended the program
-    }
+    sweep_every_call();
+}
+
+// A table past 1 MB: the pack builds the index's keys as it moves the records, and whatever
+// fails meanwhile (a spool write, a read, a sync) ends as it ends when the rebuild reads the
+// table.
+TEST_F(JobFaultSweepTest, EveryCallFailsInTurnWhileThePackBuildsTheKeys) {
+    records_ = 1500;
+    padding_ = 690;  // 1,051,500 bytes of records, whose keys spill in two runs
+    sweep_every_call();
 }
 
 TEST_F(JobFaultSweepTest, EveryLockRefusedInTurn) {
