@@ -16,11 +16,12 @@
 // the header the index gets; the memory plan takes the level buffers, then an I/O buffer of
 // 63488, 8192 or 0 bytes, then the sort, all from the arena (or, where no set-up fits there,
 // from the scratch region); every record is read in file order and its key handed to the
-// sort; the tree's shape is planned from the number of keys (every leaf at one depth), and the
-// sorted keys fill pages level by level, each page written once, whole, straight to the file
-// behind the header page; then the header page and the file cut behind the root; the index is
-// flushed and unlocked (or, for a pack, written back and kept locked with its table until the
-// table is closed).
+// sort (for the first index of a pack, the pack's moves hand over the kept records' keys
+// instead: i4pack_keys_begin); the tree's shape is planned from the number of keys (every
+// leaf at one depth), and the sorted keys fill pages level by level, each page written once,
+// whole, straight to the file behind the header page; then the header page and the file cut
+// behind the root; the index is flushed and unlocked (or, for a pack, written back and kept
+// locked with its table until the table is closed).
 //
 // Invariants. A job belongs to one index; the steps hand it on by reference, and the memory it
 // points to is its rebuild's only. A rebuild gives back all it took, success or not: the arena as
