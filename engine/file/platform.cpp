@@ -317,6 +317,23 @@ int sync(int fd) {
     }
 }
 
+int writeback(int fd, int64_t offset, int64_t length) {
+    if (seam::next_call(Op::writeback, fd)) return -1;
+    if (offset < 0 || length <= 0) return 0;
+    const int saved = errno;
+    int rc = 0;
+    // Only started: a failure of the writes themselves stays for the next sync to report.
+    while (::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                             SYNC_FILE_RANGE_WRITE) != 0) {
+        if (errno == EINTR) continue;
+        // A file system or file kind without it writes back in its own time.
+        if (errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP) rc = -1;
+        break;
+    }
+    errno = saved;
+    return rc;
+}
+
 int remove(const char* canonical_name) {
     if (seam::next_call(Op::remove, -1, canonical_name)) return failed(-1, EACCES);
     std::string path;

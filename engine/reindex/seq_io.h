@@ -16,13 +16,16 @@ int16_t u4seq_read_init(SeqReader& reader, int16_t handle, char* buffer, int32_t
                         int32_t start);
 int16_t u4seq_read(SeqReader& reader, void* destination, int32_t count);
 
-// The writer: every full buffer written ends at a multiple of the buffer size.
+// The writer: every full buffer written ends at a multiple of the buffer size. The disk's
+// writeback of what it wrote starts every megabyte or so, so that the file's sync waits less.
 struct SeqWriter {
     int16_t handle = -1;
     char* buffer = nullptr;
     int32_t size = 0;
-    int32_t capacity = 0;  // bytes of the current fill; 0: unbuffered
-    int32_t room = 0;      // bytes of the current fill still free
+    int32_t capacity = 0;   // bytes of the current fill; 0: unbuffered
+    int32_t room = 0;       // bytes of the current fill still free
+    int64_t at = 0;         // the file offset of the current fill
+    int64_t unstarted = 0;  // the file offset from which no writeback was started yet
 };
 int16_t u4seq_write_init(SeqWriter& writer, int16_t handle, char* buffer, int32_t size,
                          int32_t start);

@@ -7,6 +7,25 @@
 #include "engine/file/file.h"
 #include "engine/reindex/seq_io.h"
 
+namespace {
+
+// Writeback is started on pieces of at least this size: fewer calls, and the disk still busy.
+constexpr int64_t kWritebackPiece = 1 << 20;
+
+// Writes bytes of the buffer at the writer's position, and starts the writeback of what was
+// written since the last start once it is a piece (or, with all, whatever there is).
+int16_t write_fill(SeqWriter& w, int32_t bytes, bool all) {
+    if (u4write(w.handle, w.buffer, bytes) < 0) return -1;
+    w.at += bytes;
+    if (w.at - w.unstarted >= kWritebackPiece || (all && w.at > w.unstarted)) {
+        os::writeback(w.handle, w.unstarted, w.at - w.unstarted);
+        w.unstarted = w.at;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int16_t u4seq_write_init(SeqWriter& w, int16_t handle, char* buffer, int32_t size, int32_t start) {
     size = size / 1024 * 1024;
     if (u4seek(handle, start, kErrSeek, u4file_name(handle)) < 0) return -1;
@@ -15,6 +34,7 @@ int16_t u4seq_write_init(SeqWriter& w, int16_t handle, char* buffer, int32_t siz
     w.size = size;
     w.capacity = size != 0 ? size - 1024 + start % 1024 : 0;
     w.room = w.capacity;
+    w.at = w.unstarted = start;
     return 0;
 }
 
@@ -23,7 +43,7 @@ int16_t u4seq_write(SeqWriter& w, const void* source, int32_t count) {
     const char* p = static_cast<const char*>(source);
     while (count > 0) {
         if (w.room == 0) {
-            if (u4write(w.handle, w.buffer, w.capacity) < 0) return -1;
+            if (write_fill(w, w.capacity, false) < 0) return -1;
             w.capacity = w.room = w.size;
         }
         int32_t part = std::min(count, w.room);
@@ -39,5 +59,5 @@ int16_t u4seq_flush(SeqWriter& w) {
     if (w.buffer == nullptr || w.room == w.capacity) return 0;
     int32_t held = w.capacity - w.room;
     w.capacity = w.room = w.size;
-    return u4write(w.handle, w.buffer, held) < 0 ? int16_t(-1) : int16_t(0);
+    return write_fill(w, held, true);
 }

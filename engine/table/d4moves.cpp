@@ -120,9 +120,13 @@ int16_t write_kept(const TableSlot* t, const char* area, const PackMoves& m, int
                    int32_t to) {
     if (to <= from) return 0;
     const int32_t length = t->record_length;
-    return u4write_at(t->file_handle, dbf_record_at(d4header_length(t), length, m.kept + from + 1),
-                      area + int64_t(from) * length, (to - from) * length, {kErrSeek, kErrWrite},
-                      t->file_name);
+    const int64_t at = dbf_record_at(d4header_length(t), length, m.kept + from + 1);
+    if (u4write_at(t->file_handle, at, area + int64_t(from) * length, (to - from) * length,
+                   {kErrSeek, kErrWrite}, t->file_name) < 0)
+        return -1;
+    // The disk starts on them at once, so that the next sync waits for less.
+    os::writeback(t->file_handle, at, int64_t(to - from) * length);
+    return 0;
 }
 
 // The progress record for where the moves stand before kept record at of the chunk, with

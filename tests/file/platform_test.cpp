@@ -127,6 +127,17 @@ TEST_F(PlatformTest, EveryServiceFailsAtTheChosenCallOnly) {
              os::close(fd);
              return faulty ? e != 0 : e == 0;
          }},
+        {"writeback", os::Op::writeback,
+         [&](int k, bool faulty) {
+             int fd = open_data();
+             char c = char('a' + k);
+             os::write(fd, &c, 1);
+             int rc = os::writeback(fd, 0, 1);
+             os::close(fd);
+             // Refused or not, the written byte is the file's.
+             char first = char(read_file(path("DATA.BIN"))[0]);
+             return first == c && (faulty ? rc == -1 : rc == 0);
+         }},
         {"alloc", os::Op::alloc,
          [&](int, bool faulty) {
              unsigned char* p = static_cast<unsigned char*>(os::alloc(64));
@@ -144,6 +155,32 @@ TEST_F(PlatformTest, EveryServiceFailsAtTheChosenCallOnly) {
             EXPECT_TRUE(c.call(k, k == 2)) << "call " << k;
         EXPECT_EQ(os::calls(c.op), 3);
     }
+}
+
+// A writeback is advice: it is no sync to the recording double (a crash may still lose what
+// it started), it leaves the last error as it was, and a file kind without it counts as done.
+TEST_F(PlatformTest, AWritebackMakesNothingDurableAndReportsNothing) {
+    int fd = open_data();
+    EXPECT_EQ(os::open_existing("MISSING.BIN"), -1);
+    const int missing = os::last_error();
+    os::record_io(true);
+    os::trace_calls(true);
+    EXPECT_EQ(os::write(fd, "ab", 2), 2);
+    EXPECT_EQ(os::last_error(), 0);
+    os::set_last_error(missing);
+    EXPECT_EQ(os::writeback(fd, 0, 2), 0);
+    EXPECT_EQ(os::last_error(), missing);
+    os::trace_calls(false);
+    os::record_io(false);
+    ASSERT_EQ(os::recorded_io().size(), 1u);
+    EXPECT_EQ(os::recorded_io()[0].kind, os::IoEvent::write);
+    EXPECT_EQ(os::traced_calls(), (std::vector<os::Op>{os::Op::write, os::Op::writeback}));
+    os::close(fd);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    EXPECT_EQ(os::writeback(pipe_ends[1], 0, 1), 0);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
 }
 
 TEST_F(PlatformTest, FaultsAreCountedFromTheirInjection) {

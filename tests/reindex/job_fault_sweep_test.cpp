@@ -157,6 +157,11 @@ class JobFaultSweepTest : public RebuildTest {
         // after a pack, whatever its result, the close has given every file back.
         if (end.status == 255) engine_reset();
         EXPECT_EQ(open_descriptors(), descriptors_) << "a file handle leaked";
+        // A writeback is only advice to the disk: refused, it changes nothing the user sees.
+        if (failed == os::Op::writeback) {
+            EXPECT_EQ(end.status, 0);
+            EXPECT_EQ(report, "");
+        }
         if (end.status == 0) {
             EXPECT_EQ(end.out, kDone);
             EXPECT_EQ(held, kept_);

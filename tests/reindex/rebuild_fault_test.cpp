@@ -257,13 +257,17 @@ TEST_F(RebuildPlanTest, EveryFailingCallIsReportedAndLeavesNothingBehind) {
         SCOPED_TRACE(std::string(op_name(run.op)) + " " + std::to_string(run.nth));
         os::clear_faults();
         // The only call whose failure the rebuild survives: the close of the spool file once
-        // its runs are read (it has no name, and nothing of it is kept). A cut of the index
-        // that fails is reported like every other failure.
-        const bool survived = run.op == os::Op::close;
+        // its runs are read (it has no name, and nothing of it is kept), and the writeback
+        // started on the pages (only advice). A cut of the index that fails is reported like
+        // every other failure.
+        const bool survived = run.op == os::Op::close || run.op == os::Op::writeback;
         // A read that brings fewer bytes is no failure where more can follow.
         const bool partial = run.fault == os::Fault::short_count && run.op == os::Op::read;
         if (survived) {
             EXPECT_EQ(run.result, 0);
+            if (run.op == os::Op::writeback) {
+                EXPECT_EQ(run.report, "");
+            }
         } else if (partial && run.result == 0) {
             // The records are read whole however the reads come; a spool run's read that comes
             // short fails the sort (below), so whatever succeeds holds every key.

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 const char* op_name(os::Op op) {
-    static const char* const names[] = {"open",   "create", "read",     "write",  "seek",
-                                        "close",  "length", "truncate", "remove", "lock",
-                                        "unlock", "alloc",  "sync",     "any"};
+    static const char* const names[] = {"open",   "create", "read",     "write",     "seek",
+                                        "close",  "length", "truncate", "remove",    "lock",
+                                        "unlock", "alloc",  "sync",     "writeback", "any"};
     static_assert(std::size(names) == size_t(os::Op::count_));
     return op < os::Op::count_ ? names[int(op)] : "none";
 }

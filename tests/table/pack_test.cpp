@@ -306,7 +306,11 @@ class PackSweepTest : public PackTest {
             // The rebuild reads again after a read that comes up short: the pack stands.
             const bool tolerated =
                 with_index && run.fault == os::Fault::short_count && run.op == os::Op::read;
-            if (tolerated && run.result == 0) {
+            if (run.op == os::Op::writeback) {
+                // Only advice to the disk: refused, it changes nothing the user sees.
+                EXPECT_EQ(run.result, 0);
+                EXPECT_EQ(run.report, "");
+            } else if (tolerated && run.result == 0) {
                 EXPECT_EQ(run.report, "");
             } else {
                 EXPECT_EQ(run.result, -1);
