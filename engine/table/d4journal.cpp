@@ -339,25 +339,40 @@ int16_t d4journal_find(int16_t table, PackJournal** found) {
     return 1;
 }
 
-int16_t d4journal_write(PackJournal* j, PkjSlot slot, const char* staged) {
+int16_t d4journal_stage(PackJournal* j, const char* staged, int32_t count) {
+    // Into the slot that does not hold the newest record: until the record that names them is
+    // written, that slot holds an older record, which is never the newest.
+    const int16_t s = j->newest_slot == 0 ? 1 : 0;
+    const int64_t at = j->layout.slot_at[s] + kPkjSector;
+    const int32_t bytes = count * j->header.record_length;
+    j->staged = 0;
+    if (bytes > 0 && u4write_at(j->handle, at, staged, bytes, {kErrSeek, kErrWrite}, j->name) < 0)
+        return -1;
+    // The disk starts on them at once, beside the table's own writes.
+    os::writeback(j->handle, at, bytes);
+    j->staged = count;
+    return 0;
+}
+
+int16_t d4journal_write(PackJournal* j, PkjSlot slot) {
     const int16_t s = j->newest_slot == 0 ? 1 : 0;
     slot.sequence = j->newest.sequence + 1;
-    const int64_t at = j->layout.slot_at[s];
-    const int32_t bytes = slot.staged_kept * j->header.record_length;
+    if (slot.staged_kept != j->staged) {
+        u4error(kErrOverwritten, "d4journal_write");
+        return -1;
+    }
     uint8_t sector[kPkjSector];
     pkj_slot_encode(slot, sector);
     // The staged records are durable before the record that names them: a record whose sector
-    // landed whole has them whole. (Until then the slot holds an older record, which is never
-    // the newest: the newest is in the other slot.)
-    if (bytes > 0 && (u4write_at(j->handle, at + kPkjSector, staged, bytes, {kErrSeek, kErrWrite},
-                                 j->name) < 0 ||
-                      u4sync(j->handle, kErrWrite, j->name) < 0))
-        return -1;
-    if (u4write_at(j->handle, at, sector, kPkjSector, {kErrSeek, kErrWrite}, j->name) < 0)
+    // landed whole has them whole.
+    if (slot.staged_kept > 0 && u4sync(j->handle, kErrWrite, j->name) < 0) return -1;
+    if (u4write_at(j->handle, j->layout.slot_at[s], sector, kPkjSector, {kErrSeek, kErrWrite},
+                   j->name) < 0)
         return -1;
     if (u4sync(j->handle, kErrWrite, j->name) < 0) return -1;
     j->newest = slot;
     j->newest_slot = s;
+    j->staged = 0;
     return 0;
 }
 

@@ -31,7 +31,7 @@ int16_t checkpoint(const TableSlot* t, PackJournal* j, PackMoves& m) {
     slot.processed = m.processed;
     slot.kept = m.kept;
     slot.kept_crc = m.kept_crc;
-    return d4journal_write(j, slot, nullptr);
+    return d4journal_write(j, slot);
 }
 
 }  // namespace
@@ -197,13 +197,17 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
             // The places past the frontier overlap the chunk's own old records so closely
             // that nearly every record would need a checkpoint: from over on, the kept records
             // are staged, and then go to their places.
+            // The staged records go out beside the table's writes, so that the disk works on
+            // both at once; the record that names them waits for both.
             if (write_kept(t, area, m, 0, plan.over) < 0) return -1;
             if (plan.over > 0) m.unsynced = true;
+            if (d4journal_stage(j, area + int64_t(plan.over) * length, k - plan.over) < 0)
+                return -1;
             if (sync_table(t, m) < 0) return -1;
             PkjSlot slot = record_before(area, m, plan.over, plan.processed_before[0], length);
             slot.staged_records = m.processed + c - slot.processed;
             slot.staged_kept = k - plan.over;
-            if (d4journal_write(j, slot, area + int64_t(plan.over) * length) < 0) return -1;
+            if (d4journal_write(j, slot) < 0) return -1;
             m.frontier = m.processed + c;
             written = plan.over;
         } else {
@@ -216,7 +220,7 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
                 if (sync_table(t, m) < 0) return -1;
                 const PkjSlot slot =
                     record_before(area, m, plan.at[n], plan.processed_before[n], length);
-                if (d4journal_write(j, slot, nullptr) < 0) return -1;
+                if (d4journal_write(j, slot) < 0) return -1;
                 m.frontier = slot.processed;
             }
         }
@@ -232,7 +236,7 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
     done.processed = count;
     done.kept = m.kept;
     done.kept_crc = m.kept_crc;
-    return d4journal_write(j, done, nullptr);
+    return d4journal_write(j, done);
 }
 
 int16_t d4pack_cut(int16_t table, int32_t kept) {

@@ -60,6 +60,7 @@ struct PackJournal {
     JournalIndex* indexes = nullptr;  // header.index_count of them (owned)
     PkjSlot newest;                   // the newest durable record; sequence 0 for none yet
     int16_t newest_slot = -1;         // the slot that holds it
+    int32_t staged = 0;               // records staged for the next record (d4journal_stage)
     // The moves, the cut and the count are durable (done by this program).
     bool table_done = false;
     // This program's pack of the table succeeded: the close may remove the journal.
@@ -80,10 +81,15 @@ PackJournal* d4journal_begin(int16_t table, int32_t stage_records);
 // -1 after the report: 200 with the table's and the journal's names and why it does not match,
 // or the error of a file call.
 int16_t d4journal_find(int16_t table, PackJournal** found);
-// Writes the next progress record (its sequence number given here) and the staged records
-// (slot.staged_kept of them, durable first) into the slot that does not hold the newest, and
-// makes it durable: 0, or -1 after error 160 with the journal's name.
-int16_t d4journal_write(PackJournal* journal, PkjSlot slot, const char* staged);
+// Writes records to be staged (count of them) into the staging area of the slot that does not
+// hold the newest record, and starts the disk on them, ahead of the record that names them: 0,
+// or -1 after error 160 with the journal's name.
+int16_t d4journal_stage(PackJournal* journal, const char* staged, int32_t count);
+// Writes the next progress record (its sequence number given here) into the slot that does not
+// hold the newest, and makes it durable; its staged records (slot.staged_kept of them, written
+// by d4journal_stage since the last record) are made durable first. 0, or -1 after the report
+// (160 with the journal's name).
+int16_t d4journal_write(PackJournal* journal, PkjSlot slot);
 // Reads bytes of the staged records of the newest record from offset on: 0, or -1 after 140.
 int16_t d4journal_read_staged(const PackJournal* journal, int64_t offset, void* into,
                               int32_t bytes);
