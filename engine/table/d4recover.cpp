@@ -32,6 +32,7 @@ int16_t resume(int16_t table, const PackJournal* j, PackMoves& m, const PackArea
         if (u4write_at(t->file_handle, at, a.records, piece * length, {kErrSeek, kErrWrite},
                        t->file_name) < 0)
             return -1;
+        os::writeback(t->file_handle, at, int64_t(piece) * length);
         m.kept_crc = u4crc32(0, a.records + int64_t(piece - 1) * length, size_t(length));
         done += piece;
     }
