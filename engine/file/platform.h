@@ -32,17 +32,17 @@ int64_t seek(int fd, int64_t offset);  // from the start; the new position, or -
 // number read, -1 when the read fails, -2 when the offset cannot be reached. The test double
 // counts it as a seek and then a read, and injects their faults in that order.
 int32_t read_at(int fd, void* buffer, int32_t count, int64_t offset);
-int close(int fd);                     // 0 or -1
-int64_t length(int fd);                // the file length, or -1
-bool same_file(int fd_a, int fd_b);    // whether two open files are one file on the disk
-int truncate(int fd, int64_t length);  // 0 or -1
-int sync(int fd);                      // puts the file's written data on the disk: 0 or -1
+int close(int fd);                       // 0 or -1
+int64_t length(int fd);                  // the file length, or -1
+bool same_file(int fd_a, int fd_b);      // whether two open files are one file on the disk
+int truncate(int fd, int64_t length);    // 0 or -1
+int sync(int fd);                        // puts the file's written data on the disk: 0 or -1
+int remove(const char* canonical_name);  // 0 or -1
 // Starts the disk's writeback of bytes written at offset, and returns without waiting, so that
 // a later sync finds less to do: only advice, which makes nothing durable. 0, or -1 when the
 // system refused it (callers may ignore that: the sync reports any failure of the writes). A file
 // system that cannot start it early counts as done. It leaves last_error as it was.
 int writeback(int fd, int64_t offset, int64_t length);
-int remove(const char* canonical_name);  // 0 or -1
 // Makes the folder that holds the named file durable, so that a file created or removed there
 // stays so after a power loss: 0 or -1. A file system that cannot sync a folder counts as done.
 int sync_folder(const char* canonical_name);

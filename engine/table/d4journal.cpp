@@ -346,10 +346,11 @@ int16_t d4journal_stage(PackJournal* j, const char* staged, int32_t count) {
     const int64_t at = j->layout.slot_at[s] + kPkjSector;
     const int32_t bytes = count * j->header.record_length;
     j->staged = 0;
-    if (bytes > 0 && u4write_at(j->handle, at, staged, bytes, {kErrSeek, kErrWrite}, j->name) < 0)
-        return -1;
-    // The disk starts on them at once, beside the table's own writes.
-    os::writeback(j->handle, at, bytes);
+    if (bytes > 0) {
+        if (u4write_at(j->handle, at, staged, bytes, {kErrSeek, kErrWrite}, j->name) < 0) return -1;
+        // The disk starts on them at once, beside the table's own writes.
+        os::writeback(j->handle, at, bytes);
+    }
     j->staged = count;
     return 0;
 }

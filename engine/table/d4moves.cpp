@@ -196,9 +196,8 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
         if (stage) {
             // The places past the frontier overlap the chunk's own old records so closely
             // that nearly every record would need a checkpoint: from over on, the kept records
-            // are staged, and then go to their places.
-            // The staged records go out beside the table's writes, so that the disk works on
-            // both at once; the record that names them waits for both.
+            // are staged, and then go to their places. They go to the journal before the
+            // table's sync, so that the disk writes both files at once.
             if (write_kept(t, area, m, 0, plan.over) < 0) return -1;
             if (plan.over > 0) m.unsynced = true;
             if (d4journal_stage(j, area + int64_t(plan.over) * length, k - plan.over) < 0)
