@@ -115,7 +115,14 @@ TEST_F(CrashTest, KilledAtAnyMomentTheNextRunFinishesExactly) {
                 next->signal(SIGKILL);
                 next->wait();
                 if (files_of(work).count("T.DBF.PKJ") == 0) {
-                    EXPECT_TRUE(files_of(work) == after) << "the killed next run left other files";
+                    // A journal whose header sector had not landed is one whose pack never
+                    // began: the next run removes it, and killed before its own journal, it
+                    // leaves the files as they were.
+                    const std::string& found = left.at("T.DBF.PKJ");
+                    const bool unbegun =
+                        found.size() < 512 || found.find_first_not_of('\0', 0) >= 512;
+                    EXPECT_TRUE(files_of(work) == after || (unbegun && files_of(work) == before))
+                        << "the killed next run left other files";
                     continue;
                 }
             }
