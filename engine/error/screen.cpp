@@ -327,6 +327,22 @@ void guard_signals(const std::string& below_drawn, const std::string& below_prom
     }
 }
 
+// Holds the guarded signals while the screen and the cursor's place are written, or while the
+// cursor goes back below the screen, so that a signal never finds the cursor half placed; then
+// gives back the mask as it was (a caller may hold some of them itself).
+sigset_t held_from;
+void hold_signals(bool hold) {
+    if (!hold) {
+        ::sigprocmask(SIG_SETMASK, &held_from, nullptr);
+        return;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kGuardedSignals)
+        sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, &held_from);
+}
+
 void release_signals() {
     for (size_t k = 0; k < std::size(kGuardedSignals); ++k) {
         if (guard.installed[k]) ::sigaction(kGuardedSignals[k], &guard.previous[k], nullptr);
@@ -523,13 +539,17 @@ int16_t await_key() {
     // meanwhile puts the terminal back before it ends or stops the program.
     guard_signals(back + "\x1b[0m", back_resumed + "\x1b[0m", resume);
     enter_raw();
+    hold_signals(true);
     write_stderr(drawn + place);
     guard.placed = 1;
+    hold_signals(false);
     int16_t key = read_key();
+    hold_signals(true);
     guard.placed = 0;
     leave_raw();
     write_stderr((guard.redrawn ? back_resumed : back) + "\x1b[0m");
     release_signals();
+    hold_signals(false);
     return key;
 }
 
