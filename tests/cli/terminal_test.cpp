@@ -96,10 +96,13 @@ class TerminalTest : public EngineTest {
     }
 
     // Collects what the terminal shows until it holds the text; false when it never does.
-    bool shown_until(const std::string& text) {
+    // Reads until the text is shown at or after the offset; a quiet moment is no end, since a
+    // loaded machine may keep the tool from writing for a while.
+    bool shown_until(const std::string& text, size_t from = 0) {
         auto deadline = Clock::now() + kPatience;
-        while (shown_.find(text) == std::string::npos) {
-            if (Clock::now() > deadline || !read_some(100)) return false;
+        while (shown_.find(text, from) == std::string::npos) {
+            if (Clock::now() > deadline) return false;
+            read_some(100);
         }
         return true;
     }
@@ -329,7 +332,7 @@ TEST_F(TerminalTest, StopWhileWaitingGivesTheTerminalBackAndContinueTakesItAgain
         read_some(10);
     termios waiting = now();
     EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO | ISIG), 0u);  // raw again
-    ASSERT_TRUE(shown_until("Press a key ...")) << shown_;
+    ASSERT_TRUE(shown_until("Press a key ...", stopped_at)) << shown_;
     // The prompt's row again, and nothing more of the screen.
     const std::string again = shown_.substr(stopped_at);
     EXPECT_NE(again.find("Press a key ..."), std::string::npos) << again;
