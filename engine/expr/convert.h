@@ -34,6 +34,9 @@ void convert_reset();
 // Reads a decimal number (blanks, sign, digits, point, exponent) from the first length
 // bytes (at most 49); a text without digits gives 0. Returns the engine-wide number.
 double* c3atod(const char* text, int16_t length);
+// The same reading through the C library's, whatever the text: c3atod takes it for texts
+// that it does not read faster itself.
+double* c3atod_general(const char* text, int16_t length);
 
 // Reads an integer (blanks, sign, digits) from the first length bytes (at most 127); no
 // digits give 0.
@@ -47,6 +50,13 @@ char* c3dtoa(double number, int16_t width, int16_t decimals);
 // Rewrites a number's text in place into index-key form: leading blanks and "-" become "0",
 // and a negative number's characters c become 0x5C - c. Returns 0.
 int16_t c3num_key(char* text, int16_t length);
+
+// The index key of a number computed (17 characters: 14 integer digits, the point and 2
+// decimals of its magnitude rounded halves away from zero, complemented when it is below 0),
+// the very text that c3dtoa of the magnitude at width 17 with 2 decimals gives with its
+// leading blanks made "0"; no NUL. False, with nothing written, for a number that does not
+// fit (or is not finite): its key is that conversion's asterisks.
+bool c3number_key(double value, char* key);
 
 // Date text "CCYYMMDD" to a day number: 0 for a valid date, -2 for the blank date (1.0E100
 // stored), -1 otherwise (nothing stored). Reads at most 8 characters; a NUL ends the text

@@ -21,9 +21,53 @@ void copy_text(char* to, const char* text, int16_t length, int16_t limit) {
     to[n] = '\0';
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The number of a text in plain notation (blanks, sign, digits, point, digits; no exponent)
+// of at most 15 significant digits, as the general reading below gives it: those digits make
+// an integer that a double holds exactly, and one division by an exact power of ten rounds
+// once, to the nearest, as that reading does. False for any other text.
+bool plain_number(const char* text, int16_t length, double* out) {
+    const char* p = text;
+    const char* const end = text + (length < 0 ? 0 : (length > 49 ? 49 : length));
+    while (p < end && is_space(*p))
+        ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    uint64_t digits = 0;
+    int count = 0;     // digits read, leading zeros left out
+    int seen = 0;      // digits read, leading zeros included
+    int fraction = 0;  // digits after the point
+    for (; p < end && is_digit(*p); ++p, ++seen) {
+        if (digits == 0 && *p == '0') continue;
+        digits = digits * 10 + uint64_t(*p - '0');
+        if (++count > 15) return false;
+    }
+    if (p < end && *p == '.') {
+        for (++p; p < end && is_digit(*p); ++p, ++seen) {
+            if (++fraction > 22) return false;
+            if (digits == 0 && *p == '0') continue;
+            digits = digits * 10 + uint64_t(*p - '0');
+            if (++count > 15) return false;
+        }
+    }
+    if (seen == 0 || (p < end && (*p == 'e' || *p == 'E'))) return false;
+    const double value = double(digits) / kExactTens[fraction];
+    *out = negative ? -value : value;
+    return true;
+}
+
 }  // namespace
 
 double* c3atod(const char* text, int16_t length) {
+    if (plain_number(text, length, &convert_state.number)) return &convert_state.number;
+    return c3atod_general(text, length);
+}
+
+double* c3atod_general(const char* text, int16_t length) {
     char copy[50];
     copy_text(copy, text, length, 49);
     // Only the plain decimal notation counts: the scan finds where it ends, so that other

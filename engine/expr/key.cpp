@@ -51,11 +51,15 @@ void key_form(char* result) {
         case kTypeNum: {
             // 14 integer digits, the point and 2 decimals, as the index's numeric keys.
             const double value = load_f64(result);
+            st.result_type = kTypeNumText;
+            st.result_len = 17;
+            if (c3number_key(value, result)) {
+                result[17] = '\0';
+                break;
+            }
             const char* text = c3dtoa(value < 0 ? -value : value, 17, 2);
             std::memcpy(result, text, 17);
             result[17] = '\0';
-            st.result_type = kTypeNumText;
-            st.result_len = 17;
             if (result[0] == '*') break;  // more than 14 integer digits (or no number)
             for (int i = 0; i < 17 && result[i] == ' '; ++i)
                 result[i] = '0';

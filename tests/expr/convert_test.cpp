@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "engine_test.h"
 
@@ -65,6 +68,77 @@ TEST_F(ConvertTest, AtodKeepsOneEngineWideResult) {
     const double* second = c3atod("2", 1);
     EXPECT_EQ(first, second);
     EXPECT_DOUBLE_EQ(*first, 2.0);
+}
+
+// The fast reading of plain texts gives the very double that the general reading gives,
+// sign of zero included, and both agree where the fast one steps aside.
+TEST_F(ConvertTest, AtodAgreesWithTheGeneralReadingBitForBit) {
+    std::vector<std::string> texts = {
+        "0",
+        "-0",
+        "-0.00",
+        "  -0",
+        "+0.0",
+        "0.1",
+        "0.3",
+        "2.675",
+        "1.005",
+        "-1.005",
+        "0.0000000000000000000001",
+        "0.00000000000000000000001",  // 22 and 23 fraction digits
+        "999999999999999",
+        "9999999999999999",
+        "123456789012345.6",
+        "12345678901234.56",
+        "9007199254740993",
+        "0.1234567890123456789",
+        "   -500000.00",
+        "  999999.99",
+        "    -5000",
+        "   12.50",
+        "1.5E3",
+        "1e",
+        "12.",
+        ".5",
+        "-.5",
+        ".",
+        "-",
+        "+",
+        "",
+        "  ",
+        "12 34",
+        "1-2",
+        "1.2.3",
+        "12\0"
+        "34",
+        "00000000000000000000000000000001",
+        "000000000000000000000.5000000",
+        "4.35",
+        "8.675",
+        "-0.005",
+        "1797693134862315",
+    };
+    // The table layout of the benches: every width from 1 to 20 with 0 to 4 decimals.
+    char text[64];
+    for (int width = 1; width <= 20; ++width)
+        for (int decimals = 0; decimals <= 4; ++decimals)
+            for (double v : {0.0, -0.004, 0.125, -1.5, 12.345, -99.995, 123456.785, 1e13 / 3})
+                if (std::snprintf(text, sizeof text, "%*.*f", width, decimals, v) <= width)
+                    texts.emplace_back(text);
+    // Damaged field text: every byte value after a digit and in front of one.
+    for (int c = 1; c < 256; ++c) {
+        texts.push_back(std::string("12") + char(c) + "5");
+        texts.push_back(std::string(1, char(c)) + "7.5");
+    }
+    for (const std::string& t : texts) {
+        for (int16_t length : {int16_t(t.size()), int16_t(t.size() / 2), int16_t(3)}) {
+            const double fast = *c3atod(t.data(), length);
+            const double general = *c3atod_general(t.data(), length);
+            EXPECT_EQ(std::bit_cast<uint64_t>(fast), std::bit_cast<uint64_t>(general))
+                << '"' << t.substr(0, size_t(length)) << "\" length " << length << ": " << fast
+                << " against " << general;
+        }
+    }
 }
 
 TEST_F(ConvertTest, AtoiReadsSignAndDigits) {
@@ -216,6 +290,94 @@ TEST_F(ConvertTest, NumKeysSortAsTheirNumbers) {
                 << "key of " << n << " is not above the previous";
         }
         previous = key;
+    }
+}
+
+// The key of a number computed is the text that c3dtoa gives of its magnitude, its leading
+// blanks made "0", complemented below 0; where that text is asterisks the fast form steps
+// aside.
+std::string general_number_key(double value) {
+    std::string key = c3dtoa(value < 0 ? -value : value, 17, 2);
+    if (key[0] == '*') return key;
+    for (size_t i = 0; i < key.size() && key[i] == ' '; ++i)
+        key[i] = '0';
+    if (value < 0) key = complement(key);
+    return key;
+}
+
+TEST_F(ConvertTest, NumberKeyAgreesWithTheGeneralConversion) {
+    std::vector<double> values = {
+        0.0,
+        -0.0,
+        0.005,
+        -0.005,
+        0.004999999999999999,
+        0.015,
+        0.025,
+        0.125,
+        -0.125,
+        0.375,
+        1.005,
+        2.675,
+        1.115,
+        -1.115,
+        12.5,
+        -12.5,
+        0.05,
+        99.995,
+        -99.995,
+        0.5,
+        1.5,
+        2.5,
+        1e-300,
+        -1e-300,
+        4.9e-324,
+        -4.9e-324,
+        2.2250738585072014e-308,
+        99999999999999.99,
+        99999999999999.995,
+        99999999999999.996,
+        -99999999999999.99,
+        1e14,
+        -1e14,
+        1e14 - 0.01,
+        4503599627370495.5,
+        4503599627370496.0,
+        9007199254740993.0,
+        1e300,
+        -1e300,
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(),
+        -2147483648.0,
+        4294967296.0 * 2.0,
+        123456.785,
+        -500000.0,
+        19998.0,
+        -10000.0,
+    };
+    // Halves, near-halves and plain values over the whole range of digits.
+    for (double scale = 1e-3; scale < 1e15; scale *= 10) {
+        for (double base : {0.005, 0.015, 0.125, 0.995, 1.0, 3.333, 7.77777, 12.345}) {
+            const double v = base * scale;
+            for (double x : {v, std::nextafter(v, 0.0), std::nextafter(v, 1e300), -v})
+                values.push_back(x);
+        }
+    }
+    // Quantities times two, amounts in cents, as the bench keys compute them.
+    for (long n = -6000; n <= 20000; n += 7) {
+        values.push_back(double(n) * 2);
+        values.push_back(double(n * 137) / 100.0);
+        values.push_back(double(n) / 3.0);
+    }
+    for (double v : values) {
+        const std::string general = general_number_key(v);
+        char key[18] = {};
+        if (c3number_key(v, key)) {
+            EXPECT_EQ(std::string(key, 17), general) << "key of " << v;
+        } else {
+            EXPECT_EQ(general, std::string(17, '*')) << "no fast key for " << v;
+        }
     }
 }
 
