@@ -26,10 +26,25 @@ int16_t no_room() {
     u4fatal(kErrOverwritten, "e4vary", expr_state.expr_text);
 }
 
+// The table of the last field pushed in one evaluation: the fields of a program are nearly
+// always of one table, and nothing that an evaluation does opens or closes a table.
+struct LastTable {
+    int16_t reference = -1;
+    const TableSlot* slot = nullptr;
+};
+
+const TableSlot* table_of(LastTable& last, int16_t reference) {
+    if (reference != last.reference || last.slot == nullptr) {
+        last.slot = d4slot(reference);
+        last.reference = reference;
+    }
+    return last.slot;
+}
+
 // Pushes a field's value at next; the length pushed, or -1 after an error report.
-int16_t push_field(int16_t code, const char* operand, char* next) {
+int16_t push_field(int16_t code, const char* operand, char* next, LastTable& last) {
     const int16_t field = load_i16(operand);
-    const TableSlot* t = d4slot(load_i16(operand + 2));
+    const TableSlot* t = table_of(last, load_i16(operand + 2));
     if (t == nullptr || field < 0 || field >= t->field_count) {
         // The table was closed after the compilation.
         u4error(kErrExprDatabase, expr_state.expr_text);
@@ -135,6 +150,7 @@ char* e4vary(char* program) {
     if (char* result; lone_field(p, &result)) return result;
 
     ExprValue stack[kValueEntries + 1];
+    LastTable last;
     int depth = 0;
     int16_t top_len = 0;  // the length of the topmost value
     char* next = st.work;
@@ -191,7 +207,7 @@ char* e4vary(char* program) {
             p += 8;
             v.len = 8;
         } else {
-            v.len = push_field(code, p, next);
+            v.len = push_field(code, p, next, last);
             if (v.len < 0) return nullptr;
             p += 4;
         }
