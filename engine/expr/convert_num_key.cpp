@@ -1,6 +1,7 @@
 // Numbers in index-key form: digit text whose byte order is the numbers' order.
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/expr/convert.h"
 
@@ -47,14 +48,24 @@ bool c3number_key(double value, char* key) {
     }                                                // else below 1/1600: 0.00
     constexpr uint64_t kLimit = 10000000000000000u;  // 10^14 with 2 decimals
     if (cents >= kLimit) return false;
-    for (int i = 16; i >= 0; --i) {
-        if (i == 14) {
-            key[i] = '.';
-            continue;
+    // Two halves of eight digits, each written two digits at a time: short chains of
+    // divisions by constants.
+    const uint64_t high = cents / 100000000;
+    const uint64_t low = cents % 100000000;
+    char digits[16];
+    for (int half = 0; half < 2; ++half) {
+        uint32_t part = uint32_t(half == 0 ? high : low);
+        for (int i = 6; i >= 0; i -= 2) {
+            const uint32_t pair = part % 100;
+            part /= 100;
+            digits[half * 8 + i] = static_cast<char>('0' + pair / 10);
+            digits[half * 8 + i + 1] = static_cast<char>('0' + pair % 10);
         }
-        key[i] = static_cast<char>('0' + cents % 10);
-        cents /= 10;
     }
+    std::memcpy(key, digits, 14);
+    key[14] = '.';
+    key[15] = digits[14];
+    key[16] = digits[15];
     if (value < 0) complement(key, 17);
     return true;
 }

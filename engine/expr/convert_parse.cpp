@@ -55,7 +55,7 @@ bool plain_number(const char* text, int16_t length, double* out) {
         }
     }
     if (seen == 0 || (p < end && (*p == 'e' || *p == 'E'))) return false;
-    const double value = double(digits) / kExactTens[fraction];
+    const double value = fraction == 0 ? double(digits) : double(digits) / kExactTens[fraction];
     *out = negative ? -value : value;
     return true;
 }
