@@ -14,6 +14,12 @@ void complement(char* text, int length) {
         text[i] = static_cast<char>(0x5C - static_cast<unsigned char>(text[i]));
 }
 
+// "00" to "99", two characters each.
+constexpr char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 }  // namespace
 
 int16_t c3num_key(char* text, int16_t length) {
@@ -39,33 +45,23 @@ bool c3number_key(double value, char* key) {
         shift = 1075 - exponent;
     }
     if (shift <= 0) return false;  // 2^52 and more: past 14 integer digits
-    uint64_t cents = 0;
+    uint64_t cents = 0;            // a magnitude below 1/1600 stays 0.00
     if (shift < 64) {
         const uint64_t hundredfold = mantissa * 100;  // below 2^60
         cents = hundredfold >> shift;
         const uint64_t rest = hundredfold & ((uint64_t{1} << shift) - 1);
         if (rest >= (uint64_t{1} << (shift - 1))) ++cents;
-    }                                                // else below 1/1600: 0.00
+    }
     constexpr uint64_t kLimit = 10000000000000000u;  // 10^14 with 2 decimals
     if (cents >= kLimit) return false;
-    // Two halves of eight digits, each written two digits at a time: short chains of
-    // divisions by constants.
-    const uint64_t high = cents / 100000000;
-    const uint64_t low = cents % 100000000;
-    char digits[16];
-    for (int half = 0; half < 2; ++half) {
-        uint32_t part = uint32_t(half == 0 ? high : low);
-        for (int i = 6; i >= 0; i -= 2) {
-            const uint32_t pair = part % 100;
-            part /= 100;
-            digits[half * 8 + i] = static_cast<char>('0' + pair / 10);
-            digits[half * 8 + i + 1] = static_cast<char>('0' + pair % 10);
-        }
+    // Zeros, then the digits from the right two at a time, as far as the number has any.
+    std::memcpy(key, "00000000000000.00", 17);
+    std::memcpy(key + 15, kDigitPairs + 2 * (cents % 100), 2);
+    uint64_t integer = cents / 100;
+    for (int at = 12; integer != 0; at -= 2) {
+        std::memcpy(key + at, kDigitPairs + 2 * (integer % 100), 2);
+        integer /= 100;
     }
-    std::memcpy(key, digits, 14);
-    key[14] = '.';
-    key[15] = digits[14];
-    key[16] = digits[15];
     if (value < 0) complement(key, 17);
     return true;
 }
