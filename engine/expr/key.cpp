@@ -67,10 +67,12 @@ void key_form(char* result) {
             break;
         }
         case kTypeNumText: {
+            // Without branches on the characters: where the sign falls varies by record.
             bool negative = false;
             for (int i = 0; i < st.result_len; ++i) {
-                if (result[i] == '-') negative = true;
-                if (result[i] == ' ' || result[i] == '-') result[i] = '0';
+                const char c = result[i];
+                negative |= c == '-';
+                result[i] = (c == ' ' || c == '-') ? '0' : c;
             }
             if (negative) complement(result, st.result_len);
             break;
