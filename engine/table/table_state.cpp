@@ -32,6 +32,8 @@ void table_reset() {
 
 TableSlot* d4slot(int16_t n) {
     if (n < 0 || table_state.pool == nullptr || table_state.list < 0) return nullptr;
+    // The list's head is open: the newest table, and in the tool the only one.
+    if (n == table_state.list) return h4ptr<TableSlot>(table_state.pool, n);
     for (int16_t k = h4first(&table_state.pool, table_state.list); k >= 0;
          k = h4next(table_state.pool, k)) {
         if (k == n) return h4ptr<TableSlot>(table_state.pool, n);
