@@ -1,4 +1,5 @@
 // dbcrunch <database> <index> [<index> ...]: packs a table, rebuilds its indexes and closes it.
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,28 @@ NoticeText notice_words(const Notice& notice, bool terminal) {
                                   "table finishes it"};
 }
 
+// DBCRUNCH_SORT_MEMORY, a number of megabytes: the most memory the rebuild's sort takes from
+// the system; below what the sort needs in memory it spills to a spool file.
+void take_sort_memory() {
+    const char* text = std::getenv("DBCRUNCH_SORT_MEMORY");
+    if (text == nullptr) return;
+    constexpr int64_t kMostMegabytes = int64_t{1} << 30;
+    int64_t megabytes = 0;
+    bool number = *text != '\0';
+    for (const char* c = text; number && *c != '\0'; ++c) {
+        number = *c >= '0' && *c <= '9' && megabytes < kMostMegabytes;
+        megabytes = megabytes * 10 + (*c - '0');
+    }
+    if (!number) {
+        const std::string warning =
+            std::string("warning: DBCRUNCH_SORT_MEMORY=") + text +
+            " is not a number of megabytes: the sort takes its usual memory";
+        u4notice(NoticeKind::warning, warning.c_str());
+        return;
+    }
+    i4sort_memory(megabytes << 20);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,6 +52,7 @@ int main(int argc, char** argv) {
     static NoticeConsole console{notice_words, {}};
     u4notice_hook(u4notice_console, &console);
     d4init();
+    take_sort_memory();
     if (argc < 3) {
         os::stdout_write("USAGE: DBCRUNCH <database> <index>\n");
         os::stdout_write("Extended Functions such as DESCEND are not supported\n");

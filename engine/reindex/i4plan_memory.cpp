@@ -1,5 +1,7 @@
-// The rebuild's memory, all from the arena: the level buffers first, then the I/O buffer
-// (the large one only when the whole sort still fits in memory beside it), then the sort.
+// The rebuild's memory: the level buffers first, then the I/O buffer (the large one only when
+// the whole sort still fits in memory beside it), then the sort, in the arena while the sort
+// stays in memory there; else in the scratch region where the whole sort fits in memory there,
+// since spool files cost far more than the memory and give the same index.
 #include "engine/error/error.h"
 #include "engine/index/index.h"
 #include "engine/reindex/reindex_internal.h"
@@ -40,10 +42,21 @@ int16_t i4plan_memory(RebuildJob& job) {
         return -1;
     }
     m4mark();
-    if (i4try_setups(job) == 0) return 0;
-    // No set-up fits in the arena: the same plan in a scratch region from the system.
+    const bool arena_fits = i4try_setups(job) == 0;
+    if (arena_fits && sort_state.planned_runs == 0) return 0;
+    if (arena_fits) {
+        if (!i4scratch_holds_sort(job.record_count, job.sort_key_length)) return 0;
+        s4free();
+    }
+    // The same plan in a scratch region from the system: in memory where its bound holds the
+    // sort, else where no set-up fits in the arena, spilling from the bound.
     m4release();
     if (i4scratch_plan(job) == 0) return 0;
+    if (arena_fits) {
+        // The region could not be had after all: the arena's plan as it was.
+        m4release();
+        if (i4try_setups(job) == 0) return 0;
+    }
     u4error(kErrSortMemory, i4name(job.index));
     return -1;
 }

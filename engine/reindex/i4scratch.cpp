@@ -1,6 +1,7 @@
-// The scratch region: where no set-up of the sort fits in the arena beside the level buffers,
-// the rebuild runs the same plan (I/O buffer, then the sort) in memory from the system, and
-// gives it back when the rebuild ends. Where the arena's plan succeeds it is never used.
+// The scratch region: where the arena's plan would spill the sort while the whole sort fits in
+// memory from the system, or where no set-up of the sort fits in the arena beside the level
+// buffers, the rebuild runs the same plan (I/O buffer, then the sort) in memory from the
+// system, and gives it back when the rebuild ends. The index is the same bytes either way.
 #include <algorithm>
 
 #include "engine/file/file.h"
@@ -15,19 +16,31 @@ constexpr int64_t kAlignmentSlack = 3 * 16;
 
 int64_t scratch_bound() {
     const uint64_t physical = os::physical_memory();
-    if (physical == 0) return kScratchBound;
-    return std::min<int64_t>(kScratchBound, static_cast<int64_t>(physical / 4));
+    int64_t bound = kScratchBound;
+    if (physical != 0) bound = std::min<int64_t>(bound, static_cast<int64_t>(physical / 4));
+    const int64_t asked = reindex_state.memory_bound;
+    return asked >= 0 ? std::min(bound, asked) : bound;
+}
+
+// The large I/O buffer, then the pointers and the storage of an in-memory layout, each with
+// its spare slot (the record number is 4 bytes).
+int64_t in_memory_bytes(int32_t count, int16_t sort_key_length) {
+    const int64_t slots = int64_t{std::max(count, int32_t{0})} + 1;
+    return kRebuildLargeBuffer + kAlignmentSlack + slots * 4 + slots * (sort_key_length + 4);
 }
 
 }  // namespace
 
 int32_t i4scratch_size(int32_t count, int16_t sort_key_length) {
-    // The large I/O buffer, then the pointers and the storage of an in-memory layout, each
-    // with its spare slot (the record number is 4 bytes).
-    const int64_t slots = int64_t{std::max(count, int32_t{0})} + 1;
-    const int64_t wanted =
-        kRebuildLargeBuffer + kAlignmentSlack + slots * 4 + slots * (sort_key_length + 4);
-    return static_cast<int32_t>(std::min(wanted, scratch_bound()));
+    return static_cast<int32_t>(std::min(in_memory_bytes(count, sort_key_length), scratch_bound()));
+}
+
+bool i4scratch_holds_sort(int32_t count, int16_t sort_key_length) {
+    return in_memory_bytes(count, sort_key_length) <= scratch_bound();
+}
+
+void i4sort_memory(int64_t bytes) {
+    reindex_state.memory_bound = bytes < 0 ? -1 : bytes;
 }
 
 int16_t i4scratch_reserve(int32_t size) {

@@ -138,5 +138,9 @@ void i4pack_keys_drop();
 // (for a pack that fails before its rebuild), and the bytes held now, 0 for none.
 void i4scratch_give_back();
 int32_t i4scratch_held();
+// The most memory the rebuild's sort takes from the system beside the arena, in bytes (-1: up
+// to a quarter of the physical memory and at most 1 GB, the default). Below what an in-memory
+// sort of the records needs, the arena's plan runs wherever it fits, as laid out there.
+void i4sort_memory(int64_t bytes);
 // Gives back the scratch region and clears the rebuild's engine-wide state.
 void reindex_reset();

@@ -149,6 +149,7 @@ struct ReindexState {
     bool in_scratch = false;
     ArenaState outside;
     PackKeys pack_keys;
+    int64_t memory_bound = -1;  // the most the region may hold, as asked; -1: not asked
 };
 extern ReindexState reindex_state;
 
@@ -195,8 +196,10 @@ int16_t i4try_setups(RebuildJob& job);
 // count items, at most a quarter of the physical memory and 1 GB. i4scratch_reserve holds a
 // region of at least size bytes (0, or -1 when the system has none; nothing is reported).
 // i4scratch_plan lays out the job's plan in the region instead of the arena (0, or -1 with
-// the arena as it was); i4scratch_leave puts the arena back.
+// the arena as it was); i4scratch_leave puts the arena back. i4scratch_holds_sort: whether the
+// region's bound holds the I/O buffer and an in-memory sort of count items.
 int32_t i4scratch_size(int32_t count, int16_t sort_key_length);
+bool i4scratch_holds_sort(int32_t count, int16_t sort_key_length);
 int16_t i4scratch_reserve(int32_t size);
 int16_t i4scratch_plan(RebuildJob& job);
 void i4scratch_leave();

@@ -116,7 +116,7 @@ while (my @row = $c->fetch) { print "id $row[0]\n"; }
 '''
 
 
-def check(folder, count, expr, unique):
+def check(folder, count, expr, unique, spill=False):
     dbf, ntx = os.path.join(folder, "t.dbf"), os.path.join(folder, "t.ntx")
     for f in (dbf, ntx):
         if os.path.exists(f):
@@ -127,9 +127,13 @@ def check(folder, count, expr, unique):
     subprocess.run([BUILD + "/ntxcreate"] + (["--unique"] if unique else []) +
                    ["--table", dbf, ntx, expr], check=True, capture_output=True)
     # From the table's folder, where the sort's spool file goes.
+    # spill: no memory from the system for the sort, which spills its runs as laid out in the
+    # arena.
+    env = dict(os.environ, DBCRUNCH_SORT_MEMORY="0") if spill else None
     run = subprocess.run([BUILD + "/dbcrunch", "t", "t"], stdin=subprocess.DEVNULL,
-                         capture_output=True, cwd=folder)
-    what = "%d records, %s%s" % (count, expr, " unique" if unique else "")
+                         capture_output=True, cwd=folder, env=env)
+    what = "%d records, %s%s%s" % (count, expr, " unique" if unique else "",
+                               " spilled" if spill else "")
     failures = []
     if run.returncode != 0 or not run.stdout.startswith(b"Pack Complete\n"):
         return ["%s: dbcrunch %d %r" % (what, run.returncode, run.stderr[-300:])]
@@ -174,8 +178,10 @@ def main():
                 failures += check(folder, count, expr, False)
         for expr in ("UPPER(NAME)+DTOS(D)", "AMT"):
             failures += check(folder, 3000, expr, True)
-        # Enough keys that the sort spills its runs to the spool file.
-        failures += check(folder, 40000, "UPPER(NAME)+DTOS(D)", False)
+        # Enough keys that the arena's plan spills its runs to the spool file; with the sort's
+        # usual memory they are sorted in memory instead.
+        for spill in (True, False):
+            failures += check(folder, 40000, "UPPER(NAME)+DTOS(D)", False, spill)
     for f in failures:
         print("FAILED:", f)
     print("%d failures" % len(failures))

@@ -27,6 +27,7 @@ TEST_F(ScaleCliTest, PastTheArenasLimitThePackStillRebuilds) {
     // The same table rebuilt in an arena that holds the sort (spilling through runs).
     ASSERT_EQ(d4init(), 0);
     ASSERT_EQ(m4setup(1 << 20, 0, 1), 1 << 20);
+    i4sort_memory(0);
     ASSERT_EQ(d4open_excl((dir_ + "/t").c_str()), 0);
     ASSERT_EQ(i4open((dir_ + "/t").c_str()), 0);
     RebuildJob job;

@@ -32,6 +32,7 @@ bool has_spool_open(pid_t pid, const std::string& folder) {
 
 TEST_F(SpoolCliTest, KilledDuringTheSortLeavesNoSpoolFile) {
     // Keys of this many records do not fit the arena: the rebuild spills its runs.
+    const ArenaSortOnly spilling;
     ASSERT_EQ(run_tool("gendbf", {"--records", "60000", "--deleted", "10", "t.dbf"}, dir_).status,
               0);
     ProcessResult g = run_tool("ntxcreate", {"--table", "t.dbf", "t.ntx", "UPPER(NAME)"}, dir_);
@@ -64,6 +65,49 @@ TEST_F(SpoolCliTest, KilledDuringTheSortLeavesNoSpoolFile) {
     EXPECT_FALSE(fs::exists(path("T.DBF.PKJ")));
     ProcessResult check = run_tool("ntxcheck", {"t", "t"}, dir_);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+// DBCRUNCH_SORT_MEMORY bounds what the sort takes from the system: a sort that the arena would
+// spill runs in memory by default, spills with 0, and a value that is no number of megabytes is
+// named in a warning and left aside. The index is the same bytes every way.
+TEST_F(SpoolCliTest, SortMemoryFromTheEnvironment) {
+    ASSERT_EQ(run_tool("gendbf", {"--records", "20000", "--deleted", "10", "m.dbf"}, dir_).status,
+              0);
+    ASSERT_EQ(run_tool("ntxcreate", {"--table", "m.dbf", "m.ntx", "UPPER(NAME)"}, dir_).status, 0);
+    struct Case {
+        const char* value;  // null: not set
+        const char* warning;
+    };
+    const Case cases[] = {
+        {nullptr, ""},
+        {"0", ""},
+        {"64", ""},
+        {"12x",
+         "warning: DBCRUNCH_SORT_MEMORY=12x is not a number of megabytes: the sort takes "
+         "its usual memory\n"},
+        {"",
+         "warning: DBCRUNCH_SORT_MEMORY= is not a number of megabytes: the sort takes its "
+         "usual memory\n"},
+        {"99999999999",
+         "warning: DBCRUNCH_SORT_MEMORY=99999999999 is not a number of "
+         "megabytes: the sort takes its usual memory\n"},
+    };
+    std::vector<unsigned char> first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(not set)");
+        fs::copy_file(path("m.dbf"), path("t.dbf"), fs::copy_options::overwrite_existing);
+        fs::copy_file(path("m.ntx"), path("t.ntx"), fs::copy_options::overwrite_existing);
+        if (c.value != nullptr) setenv("DBCRUNCH_SORT_MEMORY", c.value, 1);
+        ProcessResult r = run_dbcrunch({"t", "t"}, dir_);
+        unsetenv("DBCRUNCH_SORT_MEMORY");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Pack Complete\nCourtesy of Quillmoor (555) 014-2967\n");
+        EXPECT_EQ(r.err, c.warning);
+        const std::vector<unsigned char> index = read_file(path("t.ntx"));
+        if (first.empty()) first = index;
+        EXPECT_TRUE(index == first);
+        EXPECT_EQ(run_tool("ntxcheck", {"t", "t"}, dir_).out, "ok: 18000 keys for 18000 records\n");
+    }
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ TEST_F(StraceSweepTest, EverySystemCallFailedInTurnIsFinishedExactlyByTheNextRun
     ASSERT_EQ(
         run_tool("ntxcreate", {"--table", "master.dbf", "master.ntx", "UPPER(NAME)"}, dir_).status,
         0);
+    const ArenaSortOnly spilling;  // the sort spills to its spool file, whose calls fail too
     const std::string work = path("work");
     fs::create_directory(work);
     auto fresh_copy = [&] {

@@ -82,6 +82,7 @@ class JobFaultSweepTest : public RebuildTest {
         j.dir = dir_;
         j.indexes = {"t"};
         j.arena = 20000;
+        j.sort_memory = 0;
         return j;
     }
     // Whatever a run left: as before it (nothing began), as after an uninterrupted job, or a

@@ -125,6 +125,7 @@ TEST_F(PackCheckTest, DateKeysArePlannedAtTheirIndexLength) {
 
 // A sort that will spill needs its spool file in the current folder.
 TEST_F(PackCheckTest, SpoolFileCannotBeCreated) {
+    i4sort_memory(0);
     open_pair(table(4000), "K", 10);  // spills in the engine's arena
     os::inject(os::Op::create, 0, os::Fault::fail);
     expect_pack_refused(
@@ -193,6 +194,7 @@ TEST_F(PackCheckTest, IndexFileThatWouldPass2GB) {
 // (the tool runs as nobody in a folder of root's when the tests run as root).
 TEST_F(PackCheckTest, ToolInAReadOnlyFolder) {
     namespace fs = std::filesystem;
+    const ArenaSortOnly spilling;
     table(4000).write(path("t.dbf"));
     write_index(path("t.ntx"), "K", 10);
     const std::vector<unsigned char> dbf = read_file(path("t.dbf"));

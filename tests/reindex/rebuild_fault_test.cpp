@@ -9,11 +9,13 @@ namespace {
 class RebuildPlanTest : public RebuildTest {
   protected:
     // A table of n records with keys 0001... and a 10-byte key index, opened in an arena of
-    // the given size (0: the engine's own).
-    void start(int n, int32_t arena) {
+    // the given size (0: the engine's own). The sort takes at most sort_memory from the system
+    // (-1: its usual bound; 0: the arena's plan wherever it fits, spilling as laid out there).
+    void start(int n, int32_t arena, int64_t sort_memory = -1) {
         if (arena > 0) {
             ASSERT_EQ(m4setup(arena, 0, 1), arena);
         }
+        i4sort_memory(sort_memory);
         open_pair(keys_table(10, numbered(n, 4)), "K", 10);
         arena_before_ = m4avail();
     }
@@ -38,19 +40,22 @@ struct PlanCase {
     int32_t arena;  // 0: the engine's 64512 bytes
     int records;
     int32_t io_size;
-    int creates;  // spool files made
+    int creates;              // spool files made
+    int64_t sort_memory = 0;  // what the sort may take from the system; -1: its usual bound
+    bool scratch = false;     // the plan runs in the scratch region
 };
 
 class PlanTest : public RebuildPlanTest, public ::testing::WithParamInterface<PlanCase> {};
 
 TEST_P(PlanTest, BufferAndSpool) {
     const PlanCase& c = GetParam();
-    start(c.records, c.arena);
+    start(c.records, c.arena, c.sort_memory);
     os::clear_faults();
     RebuildJob job;
     ASSERT_EQ(i4reindex(-1, &job), 0);
     EXPECT_EQ(job.io_size, c.io_size);
     EXPECT_EQ(os::calls(os::Op::create), c.creates);
+    EXPECT_EQ(job.scratch_used, c.scratch);
     expect_whole_index(c.records);
     expect_cleaned_up();
 }
@@ -66,7 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Too little for the sort in memory beside the large buffer: the small one and runs.
         PlanCase{"small buffer with runs", 20000, 1000, 8192, 1},
         // No room for a buffer at all: unbuffered reads and writes.
-        PlanCase{"unbuffered", 6000, 120, 0, 0}),
+        PlanCase{"unbuffered", 6000, 120, 0, 0},
+        // With the sort's usual memory, a sort that would spill in the arena runs in memory in
+        // the scratch region, beside the large buffer; one that fits in the arena stays there.
+        PlanCase{"spilling arena sorts in memory", 0, 4000, 63488, 0, -1, true},
+        PlanCase{"small buffer arena sorts in memory", 20000, 1000, 63488, 0, -1, true},
+        PlanCase{"arena in memory stays", 0, 1000, 8192, 0, -1, false},
+        // A bound below the in-memory sort keeps the arena's plan, runs and all.
+        PlanCase{"bound below the sort", 0, 4000, 8192, 1, 100000, false}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)
@@ -176,7 +188,7 @@ class FaultTest : public RebuildPlanTest, public ::testing::WithParamInterface<F
 
 TEST_P(FaultTest, ReportedOnceAndCleanedUp) {
     const FaultCase& c = GetParam();
-    start(c.records, c.arena);
+    start(c.records, c.arena, 0);  // the arena's plan, whose calls the cases count
     os::clear_faults();
     os::inject(c.op, c.nth, c.fault);
     if (c.no_side_buffer) os::inject(os::Op::alloc, 2, os::Fault::fail);
@@ -249,6 +261,7 @@ TEST_F(RebuildPlanTest, EveryFailingCallIsReportedAndLeavesNothingBehind) {
         ASSERT_EQ(d4init(), 0);
         screen::push_keys({13, 13, 13, 13, 13, 13, 13, 13});
         ASSERT_EQ(m4setup(14000, 0, 1), 14000);  // the small buffer, and the sort spills
+        i4sort_memory(0);
         open_pair(table, "K", 10);
         before = read_file(path("t.dbf"));
         arena_before_ = m4avail();

@@ -68,13 +68,15 @@ class ScratchTest : public RebuildTest {
         return b;
     }
 
-    // Rebuilds t.ntx from scratch files in an engine whose arena has the given size; the index
-    // file's bytes, and whether the scratch region was used.
+    // Rebuilds t.ntx from scratch files in an engine whose arena has the given size, the sort
+    // taking at most sort_memory from the system (-1: its usual bound); the index file's bytes,
+    // and whether the scratch region was used.
     std::vector<unsigned char> rebuild(const DbfBuilder& t, int16_t key_length, int32_t arena,
-                                       bool& scratch_used) {
+                                       bool& scratch_used, int64_t sort_memory = -1) {
         engine_reset();
         EXPECT_EQ(d4init(), 0);
         EXPECT_EQ(m4setup(arena, 0, 1), arena);
+        i4sort_memory(sort_memory);
         open_pair(t, "K", key_length);
         const int32_t before = m4avail();
         RebuildJob job;
@@ -110,12 +112,13 @@ TEST_F(ScratchTest, IndexIsByteForByteTheArenaOneOnBothSidesOfTheLimit) {
             SCOPED_TRACE(std::to_string(key_length) + " " + std::to_string(n));
             const DbfBuilder t = table(key_length, n);
             bool scratch = false;
-            // The arena's own plan: this arena at the limit, a larger one past it.
+            // The arena's own plan, its runs spilled: this arena at the limit, a larger one past
+            // it, with no memory from the system.
             std::vector<unsigned char> in_arena =
-                rebuild(t, key_length, n <= limit ? kArena : 1 << 20, scratch);
+                rebuild(t, key_length, n <= limit ? kArena : 1 << 20, scratch, 0);
             EXPECT_FALSE(scratch);
-            // The scratch region: past the limit in this arena; at the limit in an arena with
-            // room for the level buffers only.
+            // The scratch region, the sort in memory there: past the limit in this arena; at
+            // the limit in an arena with room for the level buffers only.
             const int32_t levels_only =
                 i4levels(n, ntx_geometry(key_length).max_items) * kLevelBufferSize + 32;
             std::vector<unsigned char> in_scratch =
@@ -123,6 +126,12 @@ TEST_F(ScratchTest, IndexIsByteForByteTheArenaOneOnBothSidesOfTheLimit) {
             EXPECT_TRUE(scratch);
             ASSERT_GT(in_arena.size(), size_t(2 * kNtxPageSize));
             EXPECT_TRUE(in_arena == in_scratch);
+            // With the sort's usual memory, this arena's spilling plan gives way to the sort in
+            // memory in the region.
+            if (n <= limit) {
+                EXPECT_TRUE(rebuild(t, key_length, kArena, scratch) == in_arena);
+                EXPECT_TRUE(scratch);
+            }
             std::vector<KeyRec> keys = ntx_keys(path("t.ntx"));
             EXPECT_EQ(keys.size(), size_t(n));
         }

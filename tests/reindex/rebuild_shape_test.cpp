@@ -89,6 +89,8 @@ TEST_F(RebuildTest, UniqueIndexIsPlannedFromItsDistinctKeys) {
             ASSERT_EQ(d4init(), 0);
             if (in_memory) {
                 ASSERT_EQ(m4setup(4 << 20, 0, 1), 4 << 20);
+            } else {
+                i4sort_memory(0);
             }
             open_pair(keys_table(10, keys), "K", 10, 1);
             os::clear_faults();

@@ -33,6 +33,7 @@ int PackJob::run(std::vector<os::IoEvent>* record, int* syncs) const {
     screen::end_input();  // every error screen is answered by Enter at once
     if (d4init() < 0) return 1;
     if (arena > 0) m4setup(arena, 0, 1);
+    i4sort_memory(sort_memory);
     os::set_clock(clock);
     os::clear_faults();
     if (record != nullptr) os::record_io(true);

@@ -15,7 +15,10 @@ struct PackJob {
     std::string table = "t";           // as the tool is given it
     std::vector<std::string> indexes;  // likewise
     int32_t arena = 0;                 // the arena's size; 0 for the engine's own
-    int64_t clock = 1709640000;        // the close's day: 2024-03-05
+    // The most memory the sort takes from the system (i4sort_memory); 0 keeps it to the arena's
+    // plan wherever that plan fits, spilling as laid out there.
+    int64_t sort_memory = -1;
+    int64_t clock = 1709640000;  // the close's day: 2024-03-05
     // Runs the whole job in a fresh engine, the error screen answered by Enter: the driver's
     // status (0 done, 1 pack or close failed, 255 a file could not be opened). With record, the
     // recording double keeps the job's changes of files there, and with syncs the number of

@@ -1,6 +1,7 @@
 // Runs a program as a separate process, as a user would, and collects what it wrote.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,16 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 // Runs the dbcrunch tool itself.
 ProcessResult run_dbcrunch(const std::vector<std::string>& args, const std::string& cwd,
                            const std::string& input = "");
+
+// While it lives, the tools started take no memory from the system for their sort
+// (DBCRUNCH_SORT_MEMORY=0): wherever the arena's plan fits, the sort spills its runs to a spool
+// file as laid out there, already for some thousands of records.
+struct ArenaSortOnly {
+    ArenaSortOnly() { setenv("DBCRUNCH_SORT_MEMORY", "0", 1); }
+    ~ArenaSortOnly() { unsetenv("DBCRUNCH_SORT_MEMORY"); }
+    ArenaSortOnly(const ArenaSortOnly&) = delete;
+    ArenaSortOnly& operator=(const ArenaSortOnly&) = delete;
+};
 
 // What standard error shows of one error window when it is not a terminal: the code, its
 // message and the detail lines, then the prompt.

@@ -53,6 +53,7 @@ class PackDurabilityTest : public TableTest {
         j.dir = dir_;
         j.indexes = {"t"};
         j.arena = arena;
+        j.sort_memory = 0;  // the rebuild's sort in the arena, spilling where the case says
         return j;
     }
     // Writes the table and an empty index on N, and records the whole job.
