@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -18,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "engine/file/platform_internal.h"
@@ -453,6 +457,49 @@ void* alloc(size_t size) {
 
 void free(void* block) {
     std::free(block);
+}
+
+namespace {
+
+constexpr size_t kPage = 4096;
+std::thread populating;  // the helper of populate_ahead, while it runs
+
+}  // namespace
+
+void populate(void* block, size_t size) {
+    if (block == nullptr || size == 0) return;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (start + kPage - 1) & ~uintptr_t{kPage - 1};
+    const uintptr_t last = (start + size) & ~uintptr_t{kPage - 1};
+#ifdef MADV_POPULATE_WRITE
+    if (last > first &&
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0)
+        return;
+#endif
+    // A system without it: one byte of every page written with the value it holds.
+    volatile char* const bytes = static_cast<volatile char*>(block);
+    for (size_t at = 0; at < size; at += kPage)
+        bytes[at] = bytes[at];
+}
+
+void populate_ahead(void* block, size_t size) {
+    populate_wait();
+    // The helper starts with every signal blocked, so that each signal still reaches the main
+    // thread, which holds the stop signals while it works towards a durable point.
+    sigset_t all, was;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &was);
+    try {
+        populating = std::thread(populate, block, size);
+    } catch (const std::system_error&) {
+        populating = std::thread();
+    }
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    if (!populating.joinable()) populate(block, size);
+}
+
+void populate_wait() {
+    if (populating.joinable()) populating.join();
 }
 
 uint64_t physical_memory() {

@@ -94,6 +94,16 @@ const char* reason(int error);
 // Zero-filled memory, or null.
 void* alloc(size_t size);
 void free(void* block);
+// Faults in the pages of a block from alloc that nothing uses yet, for writing, so that its
+// first use finds them ready instead of waiting for the system to clear each one: only a hint
+// (where the system cannot, the pages come on first use as always). Safe on any thread, as it
+// touches nothing of the seam's.
+void populate(void* block, size_t size);
+// The same on a helper thread, while the caller goes on (in the caller where no thread can be
+// had): the block must be neither used nor freed before populate_wait returns, which waits for
+// the helper. One block at a time; populate_wait without a helper returns at once.
+void populate_ahead(void* block, size_t size);
+void populate_wait();
 // Bytes of physical memory of the machine, or 0 when the system does not tell.
 uint64_t physical_memory();
 

@@ -85,8 +85,13 @@ int16_t i4check_index_size(const RebuildJob& job) {
 }
 
 int16_t i4reindex_check(int16_t index, int32_t count) {
-    if (index >= 0) return check_one(index, count);
-    for (int16_t i = d4current()->index_list; i >= 0; i = h4prev(index_state.pool, i))
-        if (check_one(i, count) < 0) return -1;
+    if (index >= 0) {
+        if (check_one(index, count) < 0) return -1;
+    } else {
+        for (int16_t i = d4current()->index_list; i >= 0; i = h4prev(index_state.pool, i))
+            if (check_one(i, count) < 0) return -1;
+    }
+    // The sort's memory gets ready while the pack moves the records.
+    i4scratch_prepare();
     return 0;
 }

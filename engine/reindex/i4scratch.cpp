@@ -56,6 +56,7 @@ int16_t i4scratch_reserve(int32_t size) {
 int16_t i4scratch_plan(RebuildJob& job) {
     ReindexState& r = reindex_state;
     if (i4scratch_reserve(i4scratch_size(job.record_count, job.sort_key_length)) < 0) return -1;
+    os::populate_wait();  // the region's pages, faulted in since the check, are the sort's now
     m4save(&r.outside);
     r.in_scratch = true;
     const ArenaState region{r.scratch, r.scratch_size, r.scratch_size, r.scratch_size};
@@ -75,9 +76,15 @@ void i4scratch_leave() {
     r.in_scratch = false;
 }
 
+void i4scratch_prepare() {
+    const ReindexState& r = reindex_state;
+    if (r.scratch != nullptr) os::populate_ahead(r.scratch, static_cast<size_t>(r.scratch_size));
+}
+
 void i4scratch_give_back() {
     ReindexState& r = reindex_state;
     i4scratch_leave();
+    os::populate_wait();
     os::free(r.scratch);
     r.scratch = nullptr;
     r.scratch_size = 0;

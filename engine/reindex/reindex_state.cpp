@@ -6,6 +6,7 @@
 ReindexState reindex_state;
 
 void reindex_reset() {
+    os::populate_wait();
     os::free(reindex_state.scratch);
     os::free(reindex_state.pack_keys.job.side_buffer);
     u4free(reindex_state.pack_keys.program);

@@ -294,6 +294,36 @@ TEST_F(PlatformTest, InjectedFailuresSetTheSystemsErrorNumber) {
 // An existing file opens deny-none: another program's exclusive hold refuses the open as in use,
 // its deny-none hold does not; while the seam holds the file, an exclusive hold by another
 // program is refused, and the close lets go. Files the engine creates take no sharing mode.
+// Faulting a block in ahead, here or on the helper, leaves its bytes as they were, also for a
+// block that is not page-aligned and ends inside a page; the helper's block is ready once the
+// wait returns, and a wait without a helper returns at once.
+TEST_F(PlatformTest, PopulatingABlockKeepsItsBytes) {
+    struct Case {
+        size_t size;
+        bool ahead;
+    };
+    for (const Case c : {Case{1, false}, Case{4097, false}, Case{(size_t{9} << 20) + 123, false},
+                         Case{(size_t{9} << 20) + 123, true}}) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.ahead ? " ahead" : ""));
+        auto* block = static_cast<unsigned char*>(os::alloc(c.size + 1));
+        ASSERT_NE(block, nullptr);
+        unsigned char* const at = block + 1;
+        for (size_t i = 0; i < c.size; i += 1000)
+            at[i] = static_cast<unsigned char>(i / 1000 + 1);
+        if (c.ahead) {
+            os::populate_ahead(at, c.size);
+            os::populate_wait();
+        } else {
+            os::populate(at, c.size);
+        }
+        os::populate_wait();
+        for (size_t i = 0; i < c.size; ++i)
+            ASSERT_EQ(at[i], i % 1000 == 0 ? static_cast<unsigned char>(i / 1000 + 1) : 0) << i;
+        os::free(block);
+    }
+    os::populate(nullptr, 0);
+}
+
 TEST_F(PlatformTest, ExistingFilesOpenDenyNone) {
     using Open = int (*)(const char*, const char*);
     for (Open seam_open : {Open(os::open_existing), Open(os::open_existing_read)}) {
