@@ -63,6 +63,13 @@ struct SortState {
     // What s4sort_ptrs is ordering, for s4greater and s4swap.
     SortPos* sorting = nullptr;
     int16_t sorting_key_length = 0;
+    // Whether the sort counts the distinct keys as it orders them (asked for by
+    // s4count_distinct before the last batch is sorted), and their number in the batch that
+    // s4sort_ptrs ordered last; -1 where the way it took does not tell.
+    bool counting = false;
+    int32_t sorted_distinct = -1;
+    // After an in-memory sort: its distinct keys, -1 when not counted.
+    int32_t distinct = -1;
     SortTree tree;
     // Where a sort that the user waits for (the last batch, before the first item) tells how
     // far it is; null for none.

@@ -106,6 +106,7 @@ bool s4distinct_sort(SortPos* pointers, int32_t n, int16_t key_length) {
         }
         for (int32_t i = 0; i < n; ++i)
             pointers[count[key_of[i]]++] = base + static_cast<SortPos>(i) * stride;
+        sort_state.sorted_distinct = keys;
     }
     os::free(memory);
     return few;

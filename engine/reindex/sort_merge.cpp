@@ -107,9 +107,16 @@ int16_t s4get(const char** out) {
 int16_t s4count_distinct(int32_t* distinct) {
     SortState& s = sort_state;
     *distinct = 0;
-    if (start_delivery() < 0) return -1;
+    s.counting = true;  // the last batch's sort counts them where it can
+    const int16_t started = start_delivery();
+    s.counting = false;
+    if (started < 0) return -1;
     if (s.planned_runs < 0) return 0;
     const bool in_memory = s.planned_runs == 0;
+    if (in_memory && s.distinct >= 0) {
+        *distinct = s.distinct;
+        return 0;
+    }
     // The item given last may be overwritten by the next refill of its run's buffer.
     std::vector<char> previous(size_t(s.key_length));
     int32_t n = 0;

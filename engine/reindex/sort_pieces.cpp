@@ -35,13 +35,14 @@ struct ByteCounts {
 };
 
 // What a sort by pieces works with: the radix sort's second array (room pieces, serving one
-// group at a time) and its byte counts.
+// group at a time) and its byte counts; distinct asks it to count the distinct keys.
 struct Work {
     const char* storage;
     int32_t key_length;
     Piece* room;
     int32_t room_size;
     ByteCounts* counts;
+    bool distinct;
 };
 
 // Loads the key bytes from at into pieces[0, n) (counting their bytes when asked); true when
@@ -100,8 +101,9 @@ bool rest_equal(const Work& w, const Piece* pieces, int32_t n, int32_t at) {
 }
 
 // Orders pieces[0, n), which are in storage order and whose keys agree before byte at: by the
-// eight bytes from at, then each group that agrees on them by the bytes after them.
-void sort_group(const Work& w, Piece* pieces, int32_t n, int32_t at) {
+// eight bytes from at, then each group that agrees on them by the bytes after them. Asked to,
+// counts the distinct keys among them (0 otherwise).
+int32_t sort_group(const Work& w, Piece* pieces, int32_t n, int32_t at) {
     if (n >= kRadixMinimum && n <= w.room_size) {
         if (!load<true>(w, pieces, n, at)) {
             const Piece* sorted = radix_sort(pieces, w.room, n, *w.counts);
@@ -111,7 +113,15 @@ void sort_group(const Work& w, Piece* pieces, int32_t n, int32_t at) {
         std::sort(pieces, pieces + n, piece_less);
     }
     const int32_t next = at + 8;
-    if (next >= w.key_length) return;
+    if (next >= w.key_length) {
+        if (!w.distinct) return 0;
+        // These pieces hold the rest of the keys: each new piece is a new key.
+        int32_t keys = n > 0 ? 1 : 0;
+        for (int32_t i = 1; i < n; ++i)
+            keys += pieces[i].key != pieces[i - 1].key;
+        return keys;
+    }
+    int32_t keys = 0;
     for (int32_t first = 0; first < n;) {
         int32_t end = first + 1;
         while (end < n && pieces[end].key == pieces[first].key)
@@ -119,13 +129,16 @@ void sort_group(const Work& w, Piece* pieces, int32_t n, int32_t at) {
         const int32_t size = end - first;
         // Items that agree to the end of the key stay in storage order.
         if (size > 1 && !rest_equal(w, pieces + first, size, next))
-            sort_group(w, pieces + first, size, next);
+            keys += sort_group(w, pieces + first, size, next);
+        else
+            ++keys;
         first = end;
     }
+    return keys;
 }
 
-// Sorts pointers[0, n) by the pieces.
-void sort_block(const Work& w, SortPos* pointers, int32_t n, Piece* pieces) {
+// Sorts pointers[0, n) by the pieces; the distinct keys among them when asked, as sort_group.
+int32_t sort_block(const Work& w, SortPos* pointers, int32_t n, Piece* pieces) {
     bool in_storage_order = true;
     for (int32_t i = 0; i < n; ++i) {
         pieces[i].pos = pointers[i];
@@ -133,9 +146,10 @@ void sort_block(const Work& w, SortPos* pointers, int32_t n, Piece* pieces) {
     }
     if (!in_storage_order)
         std::sort(pieces, pieces + n, [](const Piece& a, const Piece& b) { return a.pos < b.pos; });
-    sort_group(w, pieces, n, 0);
+    const int32_t keys = sort_group(w, pieces, n, 0);
     for (int32_t i = 0; i < n; ++i)
         pointers[i] = pieces[i].pos;
+    return keys;
 }
 
 // Item a of pointers before item b: a smaller key (its first piece given), or an equal key
@@ -212,8 +226,8 @@ bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) 
         }
     }
     ByteCounts counts;
-    const Work w{storage, key_length, pieces + cap + 1, cap, &counts};
-    int32_t out = 0;
+    const Work w{storage, key_length, pieces + cap + 1, cap, &counts, sort_state.counting};
+    int32_t out = 0, keys = 0;
     for (uint32_t low = 0; low < kValues;) {
         uint32_t high = low;
         int64_t items = 0;
@@ -226,7 +240,8 @@ bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) 
                 pieces[c].pos = pos;
                 c += window(storage + pos) - low < high - low;
             }
-            sort_group(w, pieces, c, 0);
+            // The ranges share no key: their distinct keys add up.
+            keys += sort_group(w, pieces, c, 0);
             for (int32_t j = 0; j < c; ++j)
                 pointers[out + j] = pieces[j].pos;
             out += c;
@@ -235,6 +250,7 @@ bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) 
         low = high;
     }
     os::free(memory);
+    if (w.distinct) sort_state.sorted_distinct = keys;
     return true;
 }
 
@@ -257,10 +273,12 @@ bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length, int32_t bloc
     if (memory == nullptr) return false;
     ByteCounts counts;
     Piece* const pieces = static_cast<Piece*>(memory);
-    Work w{sort_state.storage, key_length, room_size > 0 ? pieces + size : nullptr, room_size,
-           &counts};
+    Work w{sort_state.storage, key_length, room_size > 0 ? pieces + size : nullptr,
+           room_size,          &counts,    sort_state.counting && blocks == 1};
     for (int32_t first = 0; first < n; first += block) {
-        sort_block(w, pointers + first, std::min(block, n - first), pieces);
+        const int32_t keys = sort_block(w, pointers + first, std::min(block, n - first), pieces);
+        // Merged blocks may share keys: then the count is left to the caller.
+        if (w.distinct) sort_state.sorted_distinct = keys;
         // The blocks' merge is the last part of the work, as long as one block.
         if (sort_state.progress != nullptr)
             u4progress(*sort_state.progress, int64_t{n} * (first + block) / (int64_t{n} + block));

@@ -39,6 +39,7 @@ int16_t s4spill(int32_t n, bool final) {
     if (final && s.runs_written == 1) {
         s.planned_runs = 0;  // everything fitted: deliver straight from the sorted pointers
         s.capacity = s.count;
+        s.distinct = s.sorted_distinct;
         return 0;
     }
     if (s.planned_runs < s.runs_written) {

@@ -374,6 +374,69 @@ TEST_F(SortTest, PieceSortAndQuicksortGiveTheSameOrder) {
     }
 }
 
+// Asked to, each way of the in-memory sort counts the distinct keys as it orders them: the
+// pieces to every depth of the key (groups equal to the end of the key, and groups split further),
+// in ranges of the leading bytes, and few keys counted out; blocks that are merged may share
+// keys and leave the count to a delivery of its own (-1). Through s4count_distinct the count is
+// the same, and the delivery after it gives every item in order.
+TEST_F(SortTest, EachWayOfTheSortCountsTheDistinctKeys) {
+    give_arena(1 << 21);
+    struct Case {
+        const char* way;
+        int16_t key_length;
+        int32_t n;
+        int32_t distinct;  // keys drawn from this many
+        int32_t block;     // the pieces' block; 0: few keys counted out
+        bool alike;        // all alike but the last byte
+        bool counted;      // the way tells the count
+    };
+    const Case cases[] = {
+        {"pieces, 3 bytes", 3, 3000, 1000, kSortPieceBlock, false, true},
+        {"pieces, 8 bytes, all distinct", 8, 3000, 3000, kSortPieceBlock, false, true},
+        {"pieces, 9 bytes", 9, 3000, 200, kSortPieceBlock, false, true},
+        {"pieces, 30 bytes alike but the last", 30, 3000, 300, kSortPieceBlock, true, true},
+        {"pieces, 338 bytes", 338, 1000, 100, kSortPieceBlock, false, true},
+        {"ranges of leading bytes", 17, 3000, 500, 1000, false, true},
+        {"merged blocks", 9, 3000, 500, 1500, true, false},
+        {"few keys counted out", 30, 3000, 40, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        std::vector<SortItem> items =
+            random_items(c.n, c.key_length, c.distinct, kEdgeBytes, uint32_t(c.n + c.key_length));
+        if (c.alike) {
+            for (SortItem& item : items)
+                std::fill(item.key.begin(), item.key.end() - 1, 0x41);
+        }
+        const std::vector<SortItem> order = reference_order(items);
+        int32_t expected = 0;
+        for (size_t i = 0; i < order.size(); ++i)
+            expected += i == 0 || order[i].key != order[i - 1].key ? 1 : 0;
+
+        ASSERT_EQ(s4init(c.n, c.key_length, 4), 0);
+        ASSERT_EQ(put_all(items), 0);
+        SortPos* const pointers = sort_state.pointers;
+        sort_state.counting = true;
+        sort_state.sorted_distinct = -1;
+        if (c.block == 0)
+            ASSERT_TRUE(s4distinct_sort(pointers, c.n, c.key_length));
+        else
+            ASSERT_TRUE(s4piece_sort(pointers, c.n, c.key_length, c.block));
+        sort_state.counting = false;
+        EXPECT_EQ(sort_state.sorted_distinct, c.counted ? expected : -1);
+        s4free();
+
+        ASSERT_EQ(s4init(c.n, c.key_length, 4), 0);
+        ASSERT_EQ(put_all(items), 0);
+        int32_t distinct = -1;
+        ASSERT_EQ(s4count_distinct(&distinct), 0);
+        EXPECT_EQ(distinct, expected);
+        std::vector<SortItem> out;
+        ASSERT_EQ(get_all(c.key_length, out), 0);
+        EXPECT_TRUE(out == order);
+    }
+}
+
 // Batches with few distinct keys are counted out up to the limit (one distinct key in
 // kSortDistinctShare items, at most kSortDistinctMost); one key more and they go to the pieces.
 // Both give the order of key bytes, then places in storage.
