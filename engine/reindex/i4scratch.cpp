@@ -63,7 +63,10 @@ int16_t i4scratch_plan(RebuildJob& job) {
     m4restore(&region);
     // The plan's order of attempts, as in the arena.
     job.scratch_used = true;
-    if (i4try_setups(job) == 0) return 0;
+    if (i4try_setups(job) == 0) {
+        r.scratch_taken = std::max(r.scratch_taken, r.scratch_size - m4avail());
+        return 0;
+    }
     job.scratch_used = false;
     i4scratch_leave();
     return -1;
@@ -77,8 +80,9 @@ void i4scratch_leave() {
 }
 
 void i4scratch_prepare() {
+    // Only what the plan takes: a sort that spills leaves the rest of the region untouched.
     const ReindexState& r = reindex_state;
-    if (r.scratch != nullptr) os::populate_ahead(r.scratch, static_cast<size_t>(r.scratch_size));
+    if (r.scratch != nullptr) os::populate_ahead(r.scratch, static_cast<size_t>(r.scratch_taken));
 }
 
 void i4scratch_give_back() {
@@ -88,6 +92,7 @@ void i4scratch_give_back() {
     os::free(r.scratch);
     r.scratch = nullptr;
     r.scratch_size = 0;
+    r.scratch_taken = 0;
 }
 
 int32_t i4scratch_held() {

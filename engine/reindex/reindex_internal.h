@@ -153,6 +153,7 @@ struct PackKeys {
 struct ReindexState {
     char* scratch = nullptr;
     int32_t scratch_size = 0;
+    int32_t scratch_taken = 0;  // the most of it that a plan laid out there has taken
     bool in_scratch = false;
     ArenaState outside;
     PackKeys pack_keys;
