@@ -12,12 +12,14 @@
 //     tool and for the floor;
 //   - 1% deleted and only the first record deleted, 1,000,000 records: tool / floor.
 //
-//   floor_bench [--sizes N,...] [--keys KEY,...] [--shapes SHAPE,...] [--runs N]
-//               [--key-records N] [--dir DIR] [--keep]
+//   floor_bench [--sizes N,...] [--size-key KEY] [--keys KEY,...] [--shapes SHAPE,...]
+//               [--runs N] [--key-records N] [--dir DIR] [--keep]
 //
-// Defaults: --sizes 1000000,10000000,30000000,100000000, every key, --shapes 1pct,first,
-// --runs 5, --key-records 1000000, --dir the system's temporary folder. "none" leaves a section
-// out. A size whose files do not fit the disk is skipped with a message.
+// Defaults: --sizes 1000000,10000000,30000000,100000000, --size-key upper_name (the key of the
+// sizes' section: past 2 GB of index pages, as UPPER(NAME) at 100,000,000 records, a shorter key
+// such as id measures the large sizes), every key, --shapes 1pct,first, --runs 5, --key-records
+// 1000000, --dir the system's temporary folder. "none" leaves a section out. A size whose files do
+// not fit the disk is skipped with a message.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -470,9 +472,9 @@ std::vector<std::string> split_list(const std::string& text) {
 [[noreturn]] void usage(const std::string& problem) {
     if (!problem.empty()) std::fprintf(stderr, "floor_bench: %s\n", problem.c_str());
     std::fprintf(stderr,
-                 "usage: floor_bench [--sizes N,...] [--keys KEY,...] [--shapes SHAPE,...] "
-                 "[--runs N]\n"
-                 "                   [--key-records N] [--dir DIR] [--keep]\n"
+                 "usage: floor_bench [--sizes N,...] [--size-key KEY] [--keys KEY,...] "
+                 "[--shapes SHAPE,...]\n"
+                 "                   [--runs N] [--key-records N] [--dir DIR] [--keep]\n"
                  "  keys: the names or the expressions of");
     for (const KeyCase& k : kKeys)
         std::fprintf(stderr, " %s (%s)", k.name, k.expression);
@@ -499,6 +501,7 @@ int main(int argc, char** argv) {
         keys.push_back(k);
     std::vector<Shape> shapes = {kOnePercent, kFirstOnly};
     int runs = 5;
+    int size_key = 0;  // UPPER(NAME)
     long key_records = 1000000;
     fs::path dir = fs::temp_directory_path();
     bool keep = false;
@@ -516,6 +519,11 @@ int main(int argc, char** argv) {
                 for (const std::string& s : split_list(v))
                     sizes.push_back(to_count(s, 1));
             std::sort(sizes.begin(), sizes.end());
+        } else if (a == "--size-key") {
+            size_key = -1;
+            for (int k = 0; k < kKeyCount; ++k)
+                if (v == kKeys[k].name || v == kKeys[k].expression) size_key = k;
+            if (size_key < 0) usage("no key " + v);
         } else if (a == "--keys") {
             keys.clear();
             if (v != "none")
@@ -579,11 +587,12 @@ int main(int argc, char** argv) {
     const int upper = 0;   // UPPER(NAME), the key of the whole job
     double reference = 0;  // the tool's time per record at kReferenceSize
     if (!sizes.empty()) {
-        std::printf("\nthe whole job, UPPER(NAME), 10%% deleted (load %s):\n", load().c_str());
+        std::printf("\nthe whole job, %s, 10%% deleted (load %s):\n", kKeys[size_key].expression,
+                    load().c_str());
         std::printf("  %11s %9s %9s %11s %12s %13s %10s %10s  %s\n", "records", "tool s", "floor s",
                     "tool/floor", "tool ns/rec", "per rec/10M", "tool MB", "floor MB", "files");
         for (long records : sizes) {
-            const Result& r = result(records, kTenPercent, upper, runs);
+            const Result& r = result(records, kTenPercent, size_key, runs);
             const double per_record = r.tool.ok ? r.tool.seconds / double(records) : 0;
             if (records == kReferenceSize && r.tool.ok) reference = per_record;
             const bool large = records > kReferenceSize;
@@ -652,10 +661,11 @@ int main(int argc, char** argv) {
                         value <= bound ? "met" : "NOT MET", bound, unit);
     };
     for (long records : sizes) {
-        const Result& r = result(records, kTenPercent, upper, runs);
+        const Result& r = result(records, kTenPercent, size_key, runs);
         if (records <= kReferenceSize) {
-            goal("whole job, " + std::to_string(records) + " records: tool / floor", both_ok(r),
-                 r.tool.seconds / r.floor.seconds, 1.3, "");
+            goal("whole job, " + std::to_string(records) + " records, " +
+                     kKeys[size_key].expression + ": tool / floor",
+                 both_ok(r), r.tool.seconds / r.floor.seconds, 1.3, "");
         } else {
             goal(std::to_string(records) + " records: time per record / that at 10M",
                  r.tool.ok && reference > 0, r.tool.seconds / double(records) / reference, 1.2, "");
