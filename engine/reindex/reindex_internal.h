@@ -119,7 +119,9 @@ int16_t s4temp_create(char* name);
 void s4spool_report(int16_t code);
 // Positions the spool file; a seek that misses is reported (150) and ends the sort.
 int16_t s4spool_seek(int32_t offset);
-// Writes count bytes at the spool file's position: 0, or -1 after error 160, the sort ended.
+// Writes count bytes at the spool file's position, in pieces of kSortSpoolPiece bytes: 0, or -1
+// after error 160, the sort ended.
+constexpr int32_t kSortSpoolPiece = 65520;
 int16_t s4spool_write(const char* source, int32_t count);
 // Reads up to count bytes of the spool file at offset, in one system call: the number read,
 // or -1 after the report (150 for an offset that cannot be reached), the sort ended.

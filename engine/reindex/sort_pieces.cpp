@@ -186,11 +186,14 @@ void merge_blocks(const char* storage, const SortPos* pointers, int32_t n, int32
 }
 
 // Sorts a batch whose items lie one behind the other in storage order, too large for the
-// radix sort's two arrays in one block's memory: in ranges of the two leading bytes where the
-// keys differ, each range (at most cap items) collected from the storage in order, sorted by
-// pieces on its own and written straight into the pointers. False, nothing changed, where the
-// items lie otherwise, their keys agree on the first eight bytes, one value of the two bytes
-// has more than cap items, or the memory cannot be had.
+// radix sort's two arrays in one block's memory: in ranges of the leading bytes where the keys
+// differ, each range (at most cap items) collected from the storage in order, sorted by pieces
+// on its own and written straight into the pointers. The leading bytes count by their rank
+// among the values found at their place, as many of them (up to four) as keep the values within
+// 65536: keys whose leading bytes take few values (digits, letters) still spread over many
+// ranges. False, nothing changed, where the items lie otherwise, their keys agree on the first
+// eight bytes, one value of the leading bytes has more than cap items, or the memory cannot be
+// had.
 bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) {
     if (n < 2 || pointers[1] <= pointers[0]) return false;
     const SortPos base = pointers[0], stride = pointers[1] - pointers[0];
@@ -204,19 +207,45 @@ bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) 
     if (differ == 0) return false;
     // The first byte where keys differ lies within the key, since prefix fills with zeros.
     const int32_t place = __builtin_clzll(differ) / 8;
-    const bool second = place + 1 < key_length;
-    const auto window = [place, second](const char* key) {
-        const uint32_t high = static_cast<uint8_t>(key[place]);
-        return high << 8 | (second ? static_cast<uint8_t>(key[place + 1]) : 0u);
-    };
     constexpr int32_t kValues = 65536;
+    constexpr int32_t kMostBytes = 4;
+    const int32_t places = std::min(kMostBytes, key_length - place);
+    const char* const from = storage + base;
+    uint64_t seen[kMostBytes][4] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        const char* const key = from + SortPos(i) * stride + place;
+        for (int32_t b = 0; b < places; ++b) {
+            const uint8_t v = static_cast<uint8_t>(key[b]);
+            seen[b][v >> 6] |= uint64_t{1} << (v & 63);
+        }
+    }
+    uint32_t rank[kMostBytes][256];
+    uint32_t radix[kMostBytes];
+    int32_t bytes = 0;
+    uint32_t values = 1;
+    for (int32_t b = 0; b < places; ++b) {
+        uint32_t found = 0;
+        for (int v = 0; v < 256; ++v) {
+            rank[b][v] = found;
+            found += (seen[b][v >> 6] >> (v & 63)) & 1;
+        }
+        if (values * found > uint32_t(kValues)) break;
+        radix[b] = found;
+        values *= found;
+        bytes = b + 1;
+    }
+    const auto window = [&rank, &radix, place, bytes](const char* key) {
+        uint32_t w = 0;
+        for (int32_t b = 0; b < bytes; ++b)
+            w = w * radix[b] + rank[b][static_cast<uint8_t>(key[place + b])];
+        return w;
+    };
     // The range's pieces (one spare, written and left behind by the collecting), the radix
     // sort's second array, and the items per value of the two bytes.
     void* memory = os::alloc(sizeof(Piece) * (2 * size_t(cap) + 1) + sizeof(uint32_t) * kValues);
     if (memory == nullptr) return false;
     Piece* const pieces = static_cast<Piece*>(memory);
     auto* const count = reinterpret_cast<uint32_t*>(pieces + 2 * cap + 1);
-    const char* const from = storage + base;
     for (int32_t i = 0; i < n; ++i)
         ++count[window(from + SortPos(i) * stride)];
     for (int32_t v = 0; v < kValues; ++v) {

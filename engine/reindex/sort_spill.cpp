@@ -1,5 +1,6 @@
 // Ending a batch: sort its pointers, then either keep it for in-memory delivery or write it
 // as one run of the spool file; after the last run, set up the merge buffers.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/error/error.h"
@@ -30,6 +31,49 @@ void put_in_storage_order() {
     }
 }
 
+// A run larger than this goes out gathered in key order through a buffer of its own, where
+// moving its items in place would chase them all over memory a second time.
+constexpr int64_t kGatherAbove = int64_t{1} << 20;
+// The buffer: whole pieces of the spool's writes, so that the run goes out in the same writes.
+constexpr int32_t kGatherPieces = 16;
+
+// Writes the batch's items in sorted order through a buffer, fetching each some items ahead,
+// then sets the pointers back to storage order for the next batch: 0, -1 after the report (the
+// sort ended), or 1 when no buffer could be had (nothing done).
+int16_t write_gathered() {
+    SortState& s = sort_state;
+    const int32_t size = kSortSpoolPiece * kGatherPieces;
+    char* const buffer = static_cast<char*>(os::alloc(size_t(size)));
+    if (buffer == nullptr) return 1;
+    constexpr int32_t kAhead = 32;
+    const size_t item = static_cast<size_t>(s.item_size);
+    int32_t filled = 0;
+    int16_t rc = 0;
+    for (int32_t d = 0; d < s.count && rc == 0; ++d) {
+        if (d + kAhead < s.count) __builtin_prefetch(s.storage + s.pointers[d + kAhead]);
+        const char* from = s.storage + s.pointers[d];
+        size_t left = item;
+        while (left > 0) {
+            const size_t part = std::min(left, size_t(size - filled));
+            std::memcpy(buffer + filled, from, part);
+            filled += static_cast<int32_t>(part);
+            from += part;
+            left -= part;
+            if (filled == size) {
+                rc = s4spool_write(buffer, filled);
+                filled = 0;
+                if (rc < 0) break;
+            }
+        }
+    }
+    if (rc == 0 && filled > 0) rc = s4spool_write(buffer, filled);
+    os::free(buffer);
+    if (rc < 0) return -1;
+    for (int32_t d = 0; d < s.count; ++d)
+        s.pointers[d] = static_cast<SortPos>(d) * static_cast<SortPos>(s.item_size);
+    return 0;
+}
+
 }  // namespace
 
 int16_t s4spill(int32_t n, bool final) {
@@ -56,8 +100,13 @@ int16_t s4spill(int32_t n, bool final) {
         }
         if (s4spool_seek(0) < 0) return -1;
     }
-    put_in_storage_order();
-    if (s4spool_write(s.storage, s.count * s.item_size) < 0) return -1;
+    const int16_t gathered =
+        int64_t{s.count} * s.item_size > kGatherAbove ? write_gathered() : int16_t(1);
+    if (gathered < 0) return -1;
+    if (gathered > 0) {
+        put_in_storage_order();
+        if (s4spool_write(s.storage, s.count * s.item_size) < 0) return -1;
+    }
     if (!final) return 0;
     s.last_run_bytes = s.count * s.item_size;
 

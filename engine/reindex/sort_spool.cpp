@@ -68,9 +68,8 @@ int16_t s4spool_seek(int32_t offset) {
 int16_t s4spool_write(const char* source, int32_t count) {
     SortState& s = sort_state;
     // In the largest pieces that one call moves, as every other write.
-    constexpr int32_t kPiece = 65520;
     for (int32_t done = 0; done < count;) {
-        const int32_t piece = std::min(count - done, kPiece);
+        const int32_t piece = std::min(count - done, kSortSpoolPiece);
         if (os::write(s.spool, source + done, piece) != piece) {
             s4spool_report(kErrWrite);
             s4free();

@@ -233,6 +233,64 @@ TEST_F(SortTest, SpoolFileHoldsSortedRunsBackToBack) {
     EXPECT_TRUE(spool_files().empty());
 }
 
+// Runs of more than a megabyte go out gathered through a buffer of their own: the spool holds
+// each run sorted, back to back, written in the same 65520-byte pieces as a run moved in place;
+// a short write there fails the sort once and frees it.
+TEST_F(SortTest, LargeRunsGoOutGatheredInTheSamePieces) {
+    give_arena(2 << 20);
+    constexpr int16_t kKey = 8;
+    const int32_t count = 3 * in_memory_capacity(kKey) + 7;
+    std::vector<SortItem> items = random_items(count, kKey, count / 3, kEdgeBytes, 5);
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool failing = pass == 1;
+        SCOPED_TRACE(failing ? "a short write" : "every write whole");
+        const int16_t runs = s4init(count, kKey, 4);
+        ASSERT_GE(runs, 2);
+        const size_t per_run = size_t(sort_state.capacity), item = kKey + 4;
+        ASSERT_GT(per_run * item, size_t(1) << 20);
+        os::clear_faults();
+        if (failing) os::inject(os::Op::write, 20, os::Fault::short_count);
+        int16_t put = 0;
+        const std::string err = reported([&] { put = put_all(items); });
+        if (failing) {
+            EXPECT_EQ(put, -1);
+            EXPECT_EQ(error_state.last_error, 160) << err;
+            EXPECT_EQ(sort_state.planned_runs, -1);
+            EXPECT_EQ(sort_state.spool, -1);
+            continue;
+        }
+        ASSERT_EQ(put, 0);
+        const char* first = nullptr;
+        ASSERT_EQ(s4get(&first), 0);  // the last run is written, the merge begins
+        size_t writes = 0;
+        for (size_t start = 0; start < items.size(); start += per_run)
+            writes += (std::min(per_run, items.size() - start) * item + 65519) / 65520;
+        EXPECT_EQ(size_t(os::calls(os::Op::write)), writes);
+        const std::vector<unsigned char> file = spool_bytes();
+        ASSERT_EQ(file.size(), items.size() * item);
+        for (size_t start = 0; start < items.size(); start += per_run) {
+            const size_t end = std::min(items.size(), start + per_run);
+            const std::vector<SortItem> run =
+                reference_order({items.begin() + long(start), items.begin() + long(end)});
+            for (size_t i = start; i < end; ++i) {
+                const unsigned char* p = file.data() + i * item;
+                ASSERT_TRUE(std::equal(run[i - start].key.begin(), run[i - start].key.end(), p))
+                    << i;
+                int32_t recno = 0;
+                std::memcpy(&recno, p + kKey, 4);
+                ASSERT_EQ(recno, run[i - start].recno) << i;
+            }
+        }
+        std::vector<SortItem> out;
+        out.push_back({std::vector<unsigned char>(first, first + kKey), 0});
+        std::memcpy(&out[0].recno, first + kKey, 4);
+        ASSERT_EQ(get_all(kKey, out), 0);
+        EXPECT_TRUE(out == reference_order(items));
+        s4free();
+    }
+    EXPECT_TRUE(spool_files().empty());
+}
+
 // The in-memory sort on its own: ascending, equal keys by their place in storage.
 TEST_F(SortTest, PointerSortOrdersByKeyThenStoragePlace) {
     give_arena(4096);
@@ -376,7 +434,8 @@ TEST_F(SortTest, PieceSortAndQuicksortGiveTheSameOrder) {
 
 // Asked to, each way of the in-memory sort counts the distinct keys as it orders them: the
 // pieces to every depth of the key (groups equal to the end of the key, and groups split further),
-// in ranges of the leading bytes, and few keys counted out; blocks that are merged may share
+// in ranges of the leading bytes (also where these take two values only, so that the ranges
+// reach four bytes deep), and few keys counted out; blocks that are merged may share
 // keys and leave the count to a delivery of its own (-1). Through s4count_distinct the count is
 // the same, and the delivery after it gives every item in order.
 TEST_F(SortTest, EachWayOfTheSortCountsTheDistinctKeys) {
@@ -385,10 +444,11 @@ TEST_F(SortTest, EachWayOfTheSortCountsTheDistinctKeys) {
         const char* way;
         int16_t key_length;
         int32_t n;
-        int32_t distinct;  // keys drawn from this many
-        int32_t block;     // the pieces' block; 0: few keys counted out
-        bool alike;        // all alike but the last byte
-        bool counted;      // the way tells the count
+        int32_t distinct;         // keys drawn from this many
+        int32_t block;            // the pieces' block; 0: few keys counted out
+        bool alike;               // all alike but the last byte
+        bool counted;             // the way tells the count
+        bool two_values = false;  // the keys' bytes are '0' and '1' only
     };
     const Case cases[] = {
         {"pieces, 3 bytes", 3, 3000, 1000, kSortPieceBlock, false, true},
@@ -397,13 +457,16 @@ TEST_F(SortTest, EachWayOfTheSortCountsTheDistinctKeys) {
         {"pieces, 30 bytes alike but the last", 30, 3000, 300, kSortPieceBlock, true, true},
         {"pieces, 338 bytes", 338, 1000, 100, kSortPieceBlock, false, true},
         {"ranges of leading bytes", 17, 3000, 500, 1000, false, true},
+        {"ranges of leading bytes of two values", 8, 3000, 2000, 1000, false, true, true},
         {"merged blocks", 9, 3000, 500, 1500, true, false},
         {"few keys counted out", 30, 3000, 40, 0, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.way);
+        const std::vector<unsigned char> two = {'0', '1'};
         std::vector<SortItem> items =
-            random_items(c.n, c.key_length, c.distinct, kEdgeBytes, uint32_t(c.n + c.key_length));
+            random_items(c.n, c.key_length, c.distinct, c.two_values ? two : kEdgeBytes,
+                         uint32_t(c.n + c.key_length));
         if (c.alike) {
             for (SortItem& item : items)
                 std::fill(item.key.begin(), item.key.end() - 1, 0x41);
