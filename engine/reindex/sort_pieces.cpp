@@ -220,6 +220,7 @@ bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) 
         }
     }
     uint32_t rank[kMostBytes][256];
+    uint8_t value_of[kMostBytes][256];  // the byte value of each rank
     uint32_t radix[kMostBytes];
     int32_t bytes = 0;
     uint32_t values = 1;
@@ -227,7 +228,9 @@ bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) 
         uint32_t found = 0;
         for (int v = 0; v < 256; ++v) {
             rank[b][v] = found;
-            found += (seen[b][v >> 6] >> (v & 63)) & 1;
+            const uint32_t here = (seen[b][v >> 6] >> (v & 63)) & 1;
+            if (here) value_of[b][found] = static_cast<uint8_t>(v);
+            found += here;
         }
         if (values * found > uint32_t(kValues)) break;
         radix[b] = found;
@@ -239,6 +242,20 @@ bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) 
         for (int32_t b = 0; b < bytes; ++b)
             w = w * radix[b] + rank[b][static_cast<uint8_t>(key[place + b])];
         return w;
+    };
+    // The key bytes from place on as one number, and the smallest such number whose window is
+    // w: a range of windows is a range of these numbers, tested with one load an item.
+    const int32_t rest = std::min(8, key_length - place);
+    const auto number = [place, rest](const char* key) {
+        return sort_key::chunk(key + place, rest);
+    };
+    const auto lowest = [&value_of, &radix, bytes](uint32_t w) {
+        uint64_t c = 0;
+        for (int32_t b = bytes - 1; b >= 0; --b) {
+            c |= uint64_t{value_of[b][w % radix[b]]} << (56 - 8 * b);
+            w /= radix[b];
+        }
+        return c;
     };
     // The range's pieces (one spare, written and left behind by the collecting), the radix
     // sort's second array, and the items per value of the two bytes.
@@ -263,11 +280,21 @@ bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) 
         while (high < kValues && items + count[high] <= cap)
             items += count[high++];
         if (items > 0) {
+            const uint64_t first_number = lowest(low);
             int32_t c = 0;
-            for (int32_t i = 0; i < n; ++i) {
-                const SortPos pos = base + SortPos(i) * stride;
-                pieces[c].pos = pos;
-                c += window(storage + pos) - low < high - low;
+            if (high >= values) {
+                for (int32_t i = 0; i < n; ++i) {
+                    const SortPos pos = base + SortPos(i) * stride;
+                    pieces[c].pos = pos;
+                    c += number(storage + pos) >= first_number;
+                }
+            } else {
+                const uint64_t span = lowest(high) - first_number;
+                for (int32_t i = 0; i < n; ++i) {
+                    const SortPos pos = base + SortPos(i) * stride;
+                    pieces[c].pos = pos;
+                    c += number(storage + pos) - first_number < span;
+                }
             }
             // The ranges share no key: their distinct keys add up.
             keys += sort_group(w, pieces, c, 0);
