@@ -464,18 +464,24 @@ namespace {
 constexpr size_t kPage = 4096;
 std::thread populating;  // the helper of populate_ahead, while it runs
 
-}  // namespace
-
-void populate(void* block, size_t size) {
-    if (block == nullptr || size == 0) return;
+// Asks the system to fault in the whole pages of the block for writing, which leaves their
+// bytes as they are, also while another thread writes them: whether it did.
+bool populate_pages(void* block, size_t size) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(block);
     const uintptr_t first = (start + kPage - 1) & ~uintptr_t{kPage - 1};
     const uintptr_t last = (start + size) & ~uintptr_t{kPage - 1};
 #ifdef MADV_POPULATE_WRITE
-    if (last > first &&
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0)
-        return;
+    return last <= first ||
+           ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0;
+#else
+    return false;
 #endif
+}
+
+}  // namespace
+
+void populate(void* block, size_t size) {
+    if (block == nullptr || size == 0 || populate_pages(block, size)) return;
     // A system without it: one byte of every page written with the value it holds.
     volatile char* const bytes = static_cast<volatile char*>(block);
     for (size_t at = 0; at < size; at += kPage)
@@ -484,18 +490,19 @@ void populate(void* block, size_t size) {
 
 void populate_ahead(void* block, size_t size) {
     populate_wait();
+    if (block == nullptr || size == 0) return;
     // The helper starts with every signal blocked, so that each signal still reaches the main
     // thread, which holds the stop signals while it works towards a durable point.
     sigset_t all, was;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &was);
     try {
-        populating = std::thread(populate, block, size);
+        // Only the system's own way, which may run while the caller uses the block.
+        populating = std::thread([block, size] { populate_pages(block, size); });
     } catch (const std::system_error&) {
         populating = std::thread();
     }
     pthread_sigmask(SIG_SETMASK, &was, nullptr);
-    if (!populating.joinable()) populate(block, size);
 }
 
 void populate_wait() {

@@ -99,9 +99,10 @@ void free(void* block);
 // (where the system cannot, the pages come on first use as always). Safe on any thread, as it
 // touches nothing of the seam's.
 void populate(void* block, size_t size);
-// The same on a helper thread, while the caller goes on (in the caller where no thread can be
-// had): the block must be neither used nor freed before populate_wait returns, which waits for
-// the helper. One block at a time; populate_wait without a helper returns at once.
+// The same on a helper thread, while the caller goes on and may already use the block; only
+// where the system faults pages in itself (nothing where it cannot, or where no thread can be
+// had). The block must not be freed before populate_wait returns, which waits for the helper.
+// One block at a time; populate_wait without a helper returns at once.
 void populate_ahead(void* block, size_t size);
 void populate_wait();
 // Bytes of physical memory of the machine, or 0 when the system does not tell.

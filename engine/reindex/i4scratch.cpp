@@ -56,7 +56,6 @@ int16_t i4scratch_reserve(int32_t size) {
 int16_t i4scratch_plan(RebuildJob& job) {
     ReindexState& r = reindex_state;
     if (i4scratch_reserve(i4scratch_size(job.record_count, job.sort_key_length)) < 0) return -1;
-    os::populate_wait();  // the region's pages, faulted in since the check, are the sort's now
     m4save(&r.outside);
     r.in_scratch = true;
     const ArenaState region{r.scratch, r.scratch_size, r.scratch_size, r.scratch_size};

@@ -138,10 +138,10 @@ void i4pack_keys_drop();
 // (for a pack that fails before its rebuild), and the bytes held now, 0 for none.
 void i4scratch_give_back();
 int32_t i4scratch_held();
-// Faults in the pages of the scratch region held now on a helper thread, while the caller goes
-// on (the pack moving its records), so that the sort finds them ready; the rebuild waits for it
-// before it uses the region, and giving the region back waits too. The check before a pack
-// starts it. Nothing without a region.
+// Faults in the pages of the scratch region held now (the part a plan takes) on a helper
+// thread, while the caller goes on (the pack moving its records, the sort filling the region),
+// so that the sort finds them ready; giving the region back waits for it. The check before a
+// pack starts it. Nothing without a region.
 void i4scratch_prepare();
 // The most memory the rebuild's sort takes from the system beside the arena, in bytes (-1: up
 // to a quarter of the physical memory and at most 1 GB, the default). Below what an in-memory
