@@ -69,14 +69,38 @@ TEST_F(CrashTest, KilledAtAnyMomentTheNextRunFinishesExactly) {
         fs::copy_file(path("master.ntx"), work + "/t.ntx");
     };
 
-    // The files before and after the whole job, and how long it takes, uninterrupted.
+    // The files before and after the whole job, uninterrupted, and when its journal stood in
+    // the folder: the moments are drawn around that span, since the start and the end of a
+    // process (long under the sanitizers) have nothing of the pack to stop.
     fresh_copy();
     const auto before = files_of(work);
+    auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    double journal_from = -1, journal_to = -1;
     Clock::time_point start = Clock::now();
-    ProcessResult whole = run_dbcrunch({"t", "t"}, work);
-    double job_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    ASSERT_EQ(whole.status, 0) << whole.err;
+    {
+        auto tool = spawn_dbcrunch({"t", "t"}, work);
+        while (tool->running()) {
+            if (fs::exists(work + "/T.DBF.PKJ")) {
+                if (journal_from < 0) journal_from = since(start);
+                journal_to = since(start);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        ProcessResult whole = tool->wait();
+        ASSERT_EQ(whole.status, 0) << whole.err;
+    }
+    const double whole_ms = since(start);
     const auto after = files_of(work);
+    ASSERT_EQ(files_of(work).count("T.DBF.PKJ"), 0u);
+    // A fifth of the span before it and after it, for kills before the pack began and after
+    // it ended; the whole run where the journal was too brief to be seen.
+    double span = journal_to - journal_from;
+    double first_ms = journal_from - span / 5;
+    double job_ms = journal_to + span / 5;
+    if (journal_from < 0 || first_ms < 0) first_ms = 0;
+    if (journal_from < 0 || job_ms > whole_ms) job_ms = whole_ms;
 
     std::mt19937 random(14);
     int with_journal = 0;
@@ -86,9 +110,9 @@ TEST_F(CrashTest, KilledAtAnyMomentTheNextRunFinishesExactly) {
         // the run is taken as a fifth shorter and the moment drawn again.
         bool killed = false;
         for (int attempt = 0; !killed && attempt < 20; ++attempt) {
-            double slice = job_ms / double(points);
-            double at =
-                slice * (double(point) + std::uniform_real_distribution<double>(0, 1)(random));
+            double slice = (job_ms - first_ms) / double(points);
+            double at = first_ms + slice * (double(point) +
+                                            std::uniform_real_distribution<double>(0, 1)(random));
             SCOPED_TRACE("killed after " + std::to_string(int(at)) + " ms of " +
                          std::to_string(int(job_ms)));
             fresh_copy();
@@ -98,7 +122,10 @@ TEST_F(CrashTest, KilledAtAnyMomentTheNextRunFinishesExactly) {
                 killed = tool->running();
                 tool->signal(SIGKILL);
                 tool->wait();
-                if (!killed) job_ms = std::min(job_ms, at) * 0.8;
+                if (!killed) {
+                    job_ms = std::min(job_ms, at) * 0.8;
+                    first_ms = std::min(first_ms, job_ms / 2);
+                }
             }
             const auto left = files_of(work);
             if (left.count("T.DBF.PKJ") == 0) {
