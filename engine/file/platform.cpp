@@ -471,8 +471,14 @@ bool populate_pages(void* block, size_t size) {
     const uintptr_t first = (start + kPage - 1) & ~uintptr_t{kPage - 1};
     const uintptr_t last = (start + size) & ~uintptr_t{kPage - 1};
 #ifdef MADV_POPULATE_WRITE
-    return last <= first ||
-           ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0;
+    // In pieces: the call holds the process's map while it runs, and a map or unmap of the
+    // caller's (a buffer taken during the pack) would otherwise wait for the whole block.
+    constexpr uintptr_t kPiece = uintptr_t{4} << 20;
+    for (uintptr_t at = first; at < last; at += kPiece) {
+        const uintptr_t length = std::min(kPiece, last - at);
+        if (::madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0) return false;
+    }
+    return true;
 #else
     return false;
 #endif
