@@ -32,21 +32,6 @@ long setting(const char* name, long fallback) {
     return v != nullptr && std::atol(v) > 0 ? std::atol(v) : fallback;
 }
 
-// The files of the folder by name; a table's date of last update (bytes 1 to 3), which the
-// tool takes from the clock, set apart.
-std::map<std::string, std::string> files_of(const std::string& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        if (!e.is_regular_file()) continue;
-        std::vector<unsigned char> b = read_file(e.path().string());
-        std::string bytes(b.begin(), b.end());
-        const std::string name = e.path().filename().string();
-        if (name == "t.dbf" && bytes.size() > 4) bytes.replace(1, 3, "ddd");
-        out[name] = bytes;
-    }
-    return out;
-}
-
 using CrashTest = EngineTest;
 
 TEST_F(CrashTest, KilledAtAnyMomentTheNextRunFinishesExactly) {
@@ -73,7 +58,7 @@ TEST_F(CrashTest, KilledAtAnyMomentTheNextRunFinishesExactly) {
     // the folder: the moments are drawn around that span, since the start and the end of a
     // process (long under the sanitizers) have nothing of the pack to stop.
     fresh_copy();
-    const auto before = files_of(work);
+    const auto before = folder_files_undated(work);
     auto since = [](Clock::time_point start) {
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     };
@@ -92,8 +77,8 @@ TEST_F(CrashTest, KilledAtAnyMomentTheNextRunFinishesExactly) {
         ASSERT_EQ(whole.status, 0) << whole.err;
     }
     const double whole_ms = since(start);
-    const auto after = files_of(work);
-    ASSERT_EQ(files_of(work).count("T.DBF.PKJ"), 0u);
+    const auto after = folder_files_undated(work);
+    ASSERT_EQ(folder_files_undated(work).count("T.DBF.PKJ"), 0u);
     // A fifth of the span before it and after it, for kills before the pack began and after
     // it ended; the whole run where the journal was too brief to be seen.
     double span = journal_to - journal_from;
@@ -127,7 +112,7 @@ TEST_F(CrashTest, KilledAtAnyMomentTheNextRunFinishesExactly) {
                     first_ms = std::min(first_ms, job_ms / 2);
                 }
             }
-            const auto left = files_of(work);
+            const auto left = folder_files_undated(work);
             if (left.count("T.DBF.PKJ") == 0) {
                 // Nothing had begun, or everything was done.
                 EXPECT_TRUE(left == before || left == after) << "no journal, and files changed";
@@ -141,14 +126,15 @@ TEST_F(CrashTest, KilledAtAnyMomentTheNextRunFinishesExactly) {
                     long(job_ms * 1000 * std::uniform_real_distribution<double>(0, 1)(random))));
                 next->signal(SIGKILL);
                 next->wait();
-                if (files_of(work).count("T.DBF.PKJ") == 0) {
+                if (folder_files_undated(work).count("T.DBF.PKJ") == 0) {
                     // A journal whose header sector had not landed is one whose pack never
                     // began: the next run removes it, and killed before its own journal, it
                     // leaves the files as they were.
                     const std::string& found = left.at("T.DBF.PKJ");
                     const bool unbegun =
                         found.size() < 512 || found.find_first_not_of('\0', 0) >= 512;
-                    EXPECT_TRUE(files_of(work) == after || (unbegun && files_of(work) == before))
+                    EXPECT_TRUE(folder_files_undated(work) == after ||
+                                (unbegun && folder_files_undated(work) == before))
                         << "the killed next run left other files";
                     continue;
                 }
@@ -156,7 +142,7 @@ TEST_F(CrashTest, KilledAtAnyMomentTheNextRunFinishesExactly) {
             ProcessResult again = run_dbcrunch({"t", "t"}, work);
             ASSERT_EQ(again.status, 0) << again.out << again.err;
             EXPECT_EQ(again.out, kDone);
-            EXPECT_TRUE(files_of(work) == after) << "the next run's files differ";
+            EXPECT_TRUE(folder_files_undated(work) == after) << "the next run's files differ";
         }
         EXPECT_TRUE(killed) << "no moment of slice " << point << " fell inside the run";
     }

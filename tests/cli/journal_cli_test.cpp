@@ -22,21 +22,7 @@ namespace fs = std::filesystem;
 
 const std::string kDone = "Pack Complete\nCourtesy of Quillmoor (555) 014-2967\n";
 
-// The files of a folder by name, a table's date of last update (bytes 1 to 3) set apart: the
-// tool takes it from the clock.
 using Files = std::map<std::string, std::string>;
-Files files_of(const std::string& dir) {
-    Files out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        std::vector<unsigned char> b = read_file(e.path().string());
-        std::string bytes(b.begin(), b.end());
-        const std::string name = e.path().filename().string();
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dbf") == 0 && bytes.size() > 4)
-            bytes.replace(1, 3, "ddd");
-        out[name] = bytes;
-    }
-    return out;
-}
 
 bool dated_today(const std::string& table) {
     std::vector<unsigned char> b = read_file(table);
@@ -60,12 +46,12 @@ class JournalCliTest : public EngineTest {
                   0);
         ProcessResult g = run_tool("ntxcreate", {"--table", "t.dbf", "t.ntx", "UPPER(NAME)"}, dir_);
         ASSERT_EQ(g.status, 0) << g.err;
-        before_ = files_of(dir_);
+        before_ = folder_files_undated(dir_);
         fs::create_directory(path("ref"));
         fs::copy_file(path("t.dbf"), path("ref/t.dbf"));
         fs::copy_file(path("t.ntx"), path("ref/t.ntx"));
         ASSERT_EQ(run_dbcrunch({"t", "t"}, path("ref")).status, 0);
-        after_ = files_of(path("ref"));
+        after_ = folder_files_undated(path("ref"));
         fs::remove_all(path("ref"));
     }
     // Waits until the tool has written its journal: its records move from then on.
@@ -94,7 +80,7 @@ TEST_F(JournalCliTest, AStopSignalWhileTheRecordsMoveIsAStopTheNextRunFinishes) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(files_of(dir_), before_);
+        ASSERT_EQ(folder_files_undated(dir_), before_);
         SpawnedProcess tool(DBCRUNCH_EXE, {"t", "t"}, dir_, c.typed, c.typed);
         ASSERT_TRUE(journal_appears(tool)) << "the run ended before its records moved";
         if (c.typed)
@@ -110,19 +96,19 @@ TEST_F(JournalCliTest, AStopSignalWhileTheRecordsMoveIsAStopTheNextRunFinishes) 
                                  "table finishes it";
         EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
         // ntxcheck says the pack was stopped, and changes nothing.
-        const Files stopped = files_of(dir_);
+        const Files stopped = folder_files_undated(dir_);
         ASSERT_EQ(stopped.count("T.DBF.PKJ"), 1u);
         ProcessResult check = run_tool("ntxcheck", {"t", "t"}, dir_);
         EXPECT_EQ(check.status, 1);
         EXPECT_EQ(check.out,
                   "stopped: a pack of T.DBF was stopped (its journal T.DBF.PKJ is there); the "
                   "next run of dbcrunch on the table finishes it\n");
-        EXPECT_EQ(files_of(dir_), stopped);
+        EXPECT_EQ(folder_files_undated(dir_), stopped);
         // The next run finishes the pack: the files of an uninterrupted run.
         ProcessResult again = run_dbcrunch({"t", "t"}, dir_);
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(again.out, kDone);
-        EXPECT_EQ(files_of(dir_) == after_, true);
+        EXPECT_EQ(folder_files_undated(dir_) == after_, true);
         EXPECT_TRUE(dated_today(path("t.dbf")));
         // The original files again, for the next case.
         for (const auto& [name, bytes] : before_)
@@ -176,7 +162,7 @@ TEST_F(JournalCliTest, AFileSystemTooFullForTheJournalRefusesThePackBeforeAnythi
     ASSERT_EQ(run_tool("gendbf", {"--records", "15000", "--deleted", "10", "t.dbf"}, small).status,
               0);
     ASSERT_EQ(run_tool("ntxcreate", {"--table", "t.dbf", "t.ntx", "UPPER(NAME)"}, small).status, 0);
-    const Files files = files_of(small);
+    const Files files = folder_files_undated(small);
     const std::vector<unsigned char> table = read_file(small + "/t.dbf");
     ProcessResult r = run_dbcrunch({"t", "t"}, small);
     EXPECT_EQ(r.status, 1);
@@ -184,7 +170,7 @@ TEST_F(JournalCliTest, AFileSystemTooFullForTheJournalRefusesThePackBeforeAnythi
     EXPECT_EQ(r.err,
               error_screen(160, "Writing to File", {"T.DBF.PKJ", "No space left on device"}));
     EXPECT_EQ(read_file(small + "/t.dbf"), table);  // date included: byte for byte
-    EXPECT_EQ(files_of(small), files);              // and no journal left
+    EXPECT_EQ(folder_files_undated(small), files);  // and no journal left
 }
 
 }  // namespace

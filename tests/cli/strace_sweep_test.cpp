@@ -24,19 +24,6 @@ namespace fs = std::filesystem;
 
 const char* kStrace = "/usr/bin/strace";
 
-// A folder's files by name, a table's date of last update (bytes 1 to 3) set apart.
-std::map<std::string, std::string> files_of(const std::string& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        if (!e.is_regular_file()) continue;
-        std::vector<unsigned char> b = read_file(e.path().string());
-        std::string bytes(b.begin(), b.end());
-        if (e.path().filename() == "t.dbf" && bytes.size() > 4) bytes.replace(1, 3, "ddd");
-        out[e.path().filename().string()] = bytes;
-    }
-    return out;
-}
-
 // The system calls of a trace by name, in order.
 std::vector<std::string> calls_in(const std::string& trace_file) {
     std::vector<std::string> calls;
@@ -74,11 +61,11 @@ TEST_F(StraceSweepTest, EverySystemCallFailedInTurnIsFinishedExactlyByTheNextRun
 
     // The calls of an uninterrupted run, and its files.
     fresh_copy();
-    const auto before = files_of(work);
+    const auto before = folder_files_undated(work);
     ProcessResult traced =
         run_process(kStrace, {"-o", path("trace.txt"), DBCRUNCH_EXE, "t", "t"}, work);
     ASSERT_EQ(traced.status, 0) << traced.err;
-    const auto after = files_of(work);
+    const auto after = folder_files_undated(work);
     const std::vector<std::string> calls = calls_in(path("trace.txt"));
     size_t first = 0;
     {
@@ -116,14 +103,14 @@ TEST_F(StraceSweepTest, EverySystemCallFailedInTurnIsFinishedExactlyByTheNextRun
             {"-o", "/dev/null", "-e", "trace=" + name, "-e",
              "inject=" + name + ":error=EIO:when=" + std::to_string(nth), DBCRUNCH_EXE, "t", "t"},
             work);
-        const auto left = files_of(work);
+        const auto left = folder_files_undated(work);
         if (left.count("T.DBF.PKJ") == 0) {
             EXPECT_TRUE(left == before || left == after) << "no journal, and the files changed";
             continue;
         }
         ProcessResult again = run_dbcrunch({"t", "t"}, work);
         EXPECT_EQ(again.status, 0) << again.err;
-        EXPECT_TRUE(files_of(work) == after) << "the next run's files differ";
+        EXPECT_TRUE(folder_files_undated(work) == after) << "the next run's files differ";
     }
     EXPECT_GT(swept, 40);
 }

@@ -46,6 +46,19 @@ bool file_exists(const std::string& path) {
     return fs::exists(path);
 }
 
+std::map<std::string, std::string> folder_files_undated(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        std::vector<unsigned char> b = read_file(e.path().string());
+        std::string bytes(b.begin(), b.end());
+        const std::string name = e.path().filename().string();
+        if (e.path().extension() == ".dbf" && bytes.size() > 4) bytes.replace(1, 3, "ddd");
+        out[name] = bytes;
+    }
+    return out;
+}
+
 void copy_fixture(const std::string& fixture, const std::string& to_path) {
     fs::copy_file(std::string(FIXTURES_DIR) + "/" + fixture, to_path,
                   fs::copy_options::overwrite_existing);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,8 @@ std::string on_console(bool terminal, const std::function<void()>& f);
 std::vector<unsigned char> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<unsigned char>& bytes);
 bool file_exists(const std::string& path);
+// The regular files of a folder by name, each table's (".dbf") date of last update, bytes 1 to
+// 3, set apart: the tool takes it from the clock, so runs on different days compare equal.
+std::map<std::string, std::string> folder_files_undated(const std::string& dir);
 // Copies a file of the shared fixtures into a folder under the given name.
 void copy_fixture(const std::string& fixture, const std::string& to_path);
