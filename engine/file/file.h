@@ -112,6 +112,9 @@ int16_t u4sync(int16_t handle, int16_t code, const char* name);
 // CRC-32 of size bytes, continuing a crc computed so far (0 to begin): the checksum of the
 // journal's records and staged data.
 uint32_t u4crc32(uint32_t crc, const void* data, size_t size);
+// A 64-bit checksum of size bytes from seed, many times faster than u4crc32: for the journal's
+// staged records, of which a whole chunk is checked before each progress record.
+uint64_t u4sum64(uint64_t seed, const void* data, size_t size);
 
 // Memory moves: copy (front to back, so copying down within one block is safe), fill, and
 // an unsigned byte-by-byte comparison (negative, 0 or positive).

@@ -131,6 +131,34 @@ bool slot_fits(const PkjSlot& s, const PkjHeader& h) {
     return true;
 }
 
+// Whether the staged records of slot s (staged_kept of them) match its checksum: 1, 0, or -1
+// after a failed read. A journal of version 1 made them durable before the record.
+int16_t staged_whole(const PackJournal* j, int16_t s, const PkjSlot& slot) {
+    if (j->header.version == kPkjVersionStagedSynced || slot.staged_kept == 0) return 1;
+    const int64_t bytes = int64_t(slot.staged_kept) * j->header.record_length;
+    const int32_t piece = int32_t(std::min<int64_t>(bytes, int64_t{4} * kPkjSumPiece));
+    void* buffer = os::alloc(size_t(piece));
+    if (buffer == nullptr) u4fatal(kErrMemory);
+    uint64_t sum = 0;
+    int16_t whole = 1;
+    for (int64_t at = 0; at < bytes && whole == 1; at += piece) {
+        const int32_t size = int32_t(std::min<int64_t>(piece, bytes - at));
+        const int32_t got =
+            u4read_upto(j->handle, j->layout.slot_at[s] + kPkjSector + at, buffer, size);
+        if (got < 0) {
+            u4error(kErrRead, j->name);
+            whole = -1;
+        } else if (got < size) {
+            whole = 0;
+        } else {
+            sum = pkj_staged_sum(sum, buffer, size);
+        }
+    }
+    os::free(buffer);
+    if (whole == 1 && sum != slot.staged_sum) whole = 0;
+    return whole;
+}
+
 // Finds the newest whole progress record: 0 (none, or found in j->newest), -1 after a failed
 // read, -2 when a whole record does not fit the journal (it is damaged).
 int16_t find_newest(PackJournal* j) {
@@ -146,13 +174,23 @@ int16_t find_newest(PackJournal* j) {
         sealed[s] = got == kPkjSector && pkj_slot_decode(sector, &slots[s]);
         if (sealed[s] && !slot_fits(slots[s], j->header)) return -2;
     }
-    // The newer of the whole ones; a record torn in its sector fails its CRC, and the older
-    // one holds, with its staging area untouched.
-    for (int16_t s = 0; s < 2; ++s) {
-        if (!sealed[s] || (j->newest_slot >= 0 && slots[s].sequence < j->newest.sequence)) continue;
-        j->newest = slots[s];
-        j->newest_slot = s;
+    // The newer of the whole ones. A record torn in its sector fails its CRC, one whose staged
+    // records had not all landed fails their checksum; either way it was never durable, and
+    // the older one holds, with its staging area untouched since it was.
+    int16_t newer = sealed[1] && (!sealed[0] || slots[1].sequence > slots[0].sequence) ? 1 : 0;
+    if (!sealed[newer]) return 0;
+    int16_t whole = staged_whole(j, newer, slots[newer]);
+    if (whole < 0) return -1;
+    if (whole == 0) {
+        newer = newer == 0 ? 1 : 0;
+        if (!sealed[newer]) return 0;
+        // The older record was durable before anything relied on it: its staged records too.
+        whole = staged_whole(j, newer, slots[newer]);
+        if (whole < 0) return -1;
+        if (whole == 0) return -2;
     }
+    j->newest = slots[newer];
+    j->newest_slot = newer;
     return 0;
 }
 
@@ -346,12 +384,14 @@ int16_t d4journal_stage(PackJournal* j, const char* staged, int32_t count) {
     const int64_t at = j->layout.slot_at[s] + kPkjSector;
     const int32_t bytes = count * j->header.record_length;
     j->staged = 0;
+    j->staged_sum = 0;
     if (bytes > 0) {
         if (u4write_at(j->handle, at, staged, bytes, {kErrSeek, kErrWrite}, j->name) < 0) return -1;
         // The disk starts on them at once, beside the table's own writes.
         os::writeback(j->handle, at, bytes);
     }
     j->staged = count;
+    j->staged_sum = pkj_staged_sum(0, staged, bytes);
     return 0;
 }
 
@@ -362,11 +402,14 @@ int16_t d4journal_write(PackJournal* j, PkjSlot slot) {
         u4error(kErrOverwritten, "d4journal_write");
         return -1;
     }
+    slot.staged_sum = slot.staged_kept > 0 ? j->staged_sum : 0;
     uint8_t sector[kPkjSector];
     pkj_slot_encode(slot, sector);
-    // The staged records are durable before the record that names them: a record whose sector
-    // landed whole has them whole.
-    if (slot.staged_kept > 0 && u4sync(j->handle, kErrWrite, j->name) < 0) return -1;
+    // The record counts only where its staged records match it, so one sync makes both
+    // durable; a journal of version 1 counts a whole record, so its staged records go first.
+    if (j->header.version == kPkjVersionStagedSynced && slot.staged_kept > 0 &&
+        u4sync(j->handle, kErrWrite, j->name) < 0)
+        return -1;
     if (u4write_at(j->handle, j->layout.slot_at[s], sector, kPkjSector, {kErrSeek, kErrWrite},
                    j->name) < 0)
         return -1;

@@ -72,9 +72,9 @@ void d4pack_area_free(PackArea& a) {
 namespace {
 
 // A sync costs about as much time as writing this many bytes. Staging a chunk writes its kept
-// records twice and costs three syncs (the table's, the staged records', the progress
-// record's); a checkpoint costs two (the table's and its own): a chunk is staged where its
-// checkpoints would cost more.
+// records twice and costs two syncs (the table's, and the journal's for the staged records and
+// their progress record); a checkpoint costs two too (the table's and its own): a chunk is
+// staged where its checkpoints would cost more.
 constexpr int64_t kSyncCostBytes = 1024 * 1024;
 // Checkpoints planned for one chunk at most; past them, the chunk is staged anyway.
 constexpr int32_t kMostCheckpoints = 64;
@@ -191,7 +191,7 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
         if (m.take != nullptr) m.take(area, k, m.kept + 1);
         const int64_t staged_bytes = int64_t(k - plan.over) * length;
         const bool stage = plan.checkpoints > kMostCheckpoints ||
-                           2 * int64_t(plan.checkpoints) > 3 + staged_bytes / kSyncCostBytes;
+                           2 * int64_t(plan.checkpoints) > 2 + staged_bytes / kSyncCostBytes;
         int32_t written = 0;
         if (stage) {
             // The places past the frontier overlap the chunk's own old records so closely

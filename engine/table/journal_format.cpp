@@ -1,6 +1,7 @@
 // The pack journal's header and progress slots, field by field.
 #include "engine/table/journal_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/file/file.h"
@@ -46,7 +47,7 @@ PkjLayout pkj_layout(const PkjHeader& h) {
 void pkj_header_encode(const PkjHeader& h, uint8_t* s) {
     std::memset(s, 0, kPkjSector);
     std::memcpy(s, kHeaderMagic, sizeof kHeaderMagic);
-    le_put32(s + 8, kPkjVersion);
+    le_put32(s + 8, uint32_t(h.version));
     le_put32(s + 12, uint32_t(h.header_length));
     le_put32(s + 16, uint32_t(h.record_length));
     le_put32(s + 20, uint32_t(h.record_count));
@@ -62,7 +63,10 @@ void pkj_header_encode(const PkjHeader& h, uint8_t* s) {
 
 bool pkj_header_decode(const uint8_t* s, PkjHeader* h) {
     if (std::memcmp(s, kHeaderMagic, sizeof kHeaderMagic) != 0 || !sealed(s)) return false;
-    if (le_get32(s + 8) != uint32_t(kPkjVersion)) return false;
+    const uint32_t version = le_get32(s + 8);
+    if (version != uint32_t(kPkjVersion) && version != uint32_t(kPkjVersionStagedSynced))
+        return false;
+    h->version = int32_t(version);
     h->header_length = int32_t(le_get32(s + 12));
     h->record_length = int32_t(le_get32(s + 16));
     h->record_count = int32_t(le_get32(s + 20));
@@ -86,6 +90,7 @@ void pkj_slot_encode(const PkjSlot& slot, uint8_t* s) {
     le_put32(s + 20, uint32_t(slot.staged_records));
     le_put32(s + 24, uint32_t(slot.staged_kept));
     le_put32(s + 28, slot.kept_crc);
+    put64(s + 32, int64_t(slot.staged_sum));
     seal(s);
 }
 
@@ -98,6 +103,7 @@ bool pkj_slot_decode(const uint8_t* s, PkjSlot* slot) {
     slot->staged_records = int32_t(le_get32(s + 20));
     slot->staged_kept = int32_t(le_get32(s + 24));
     slot->kept_crc = le_get32(s + 28);
+    slot->staged_sum = uint64_t(get64(s + 32));
     return true;
 }
 
@@ -105,4 +111,11 @@ bool pkj_sector_blank(const uint8_t* s) {
     for (int32_t i = 0; i < kPkjSector; ++i)
         if (s[i] != 0) return false;
     return true;
+}
+
+uint64_t pkj_staged_sum(uint64_t sum, const void* bytes, int64_t size) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (int64_t at = 0; at < size; at += kPkjSumPiece)
+        sum = u4sum64(sum, p + at, size_t(std::min<int64_t>(kPkjSumPiece, size - at)));
+    return sum;
 }

@@ -33,20 +33,27 @@
 //   12  4  r: old records processed
 //   16  4  w: records kept of them, at their final positions 1 to w
 //   20  4  staged chunk: old records it spans, from r + 1 (c); 0 for none
-//   24  4  staged chunk: its kept records (k), in the slot's staging area, going to w + 1 on;
-//          they are durable there before the slot is written
+//   24  4  staged chunk: its kept records (k), in the slot's staging area, going to w + 1 on
 //   28  4  CRC-32 of the record at final position w (when w > 0): the table must hold it, so
 //          that a table put back from a copy while the journal stayed is not taken for this one
+//   32  8  checksum of the staged records (u4sum64 chained over pieces of kPkjSumPiece bytes):
+//          the record counts only where they match, so one sync makes both durable. Version 1
+//          journals leave it 0 and make the staged records durable before the slot is written
 //   508 4  CRC-32 of bytes 0 to 507
 #pragma once
 
 #include <cstdint>
 
 inline constexpr int32_t kPkjSector = 512;
-inline constexpr int32_t kPkjVersion = 1;
+// Version 2 checks the staged records against their slot; a journal of version 1, which an
+// earlier build may have left, is finished by its own rules.
+inline constexpr int32_t kPkjVersion = 2;
+inline constexpr int32_t kPkjVersionStagedSynced = 1;
+inline constexpr int32_t kPkjSumPiece = 1 << 20;
 inline constexpr char kPkjExtension[] = ".PKJ";
 
 struct PkjHeader {
+    int32_t version = kPkjVersion;
     int32_t header_length = 0;
     int32_t record_length = 0;
     int32_t record_count = 0;
@@ -70,6 +77,7 @@ struct PkjSlot {
     int32_t staged_records = 0;  // c
     int32_t staged_kept = 0;     // k
     uint32_t kept_crc = 0;       // of the record at final position w
+    uint64_t staged_sum = 0;     // of the staged records (version 2)
 };
 
 // Where the parts of a journal lie, from its header.
@@ -81,7 +89,7 @@ struct PkjLayout {
 PkjLayout pkj_layout(const PkjHeader& header);
 
 // The header sector: encoded into 512 bytes, and decoded (false when its magic, version or CRC
-// is wrong).
+// is wrong; versions 1 and 2 are read).
 void pkj_header_encode(const PkjHeader& header, uint8_t* sector);
 bool pkj_header_decode(const uint8_t* sector, PkjHeader* header);
 // A progress slot's sector, likewise (false when its magic or CRC is wrong).
@@ -89,3 +97,6 @@ void pkj_slot_encode(const PkjSlot& slot, uint8_t* sector);
 bool pkj_slot_decode(const uint8_t* sector, PkjSlot* slot);
 // Whether a sector holds only zero bytes (one that was never written).
 bool pkj_sector_blank(const uint8_t* sector);
+// The checksum of staged records, continued from sum (0 to begin) over bytes that start at a
+// multiple of kPkjSumPiece into the staged records, in pieces of that size.
+uint64_t pkj_staged_sum(uint64_t sum, const void* bytes, int64_t size);

@@ -15,9 +15,10 @@
 // - from there, checkpoints: before each record that would cover a position past R, the
 //   table's writes are made durable, then the record (r, w) of the moves up to it, and R = r;
 // - or, where those checkpoints would cost more than staging (a sync counted as writing 1 MB),
-//   staging: the table's writes are made durable, the rest of the chunk's kept records are
-//   written to the journal's staging area and made durable, then the record (r, w, the staged
-//   chunk), and R = the chunk's end.
+//   staging: the rest of the chunk's kept records are written to the journal's staging area,
+//   the table's writes are made durable, then the record (r, w, the staged chunk, their
+//   checksum) is written, one sync making it and the staged records durable, and R = the
+//   chunk's end.
 // Writes before a record are durable before it is written, and a record is durable before any
 // write that relies on it: data, then progress, then a source may be overwritten. So whatever
 // the disk holds of the writes since the newest durable record, the moves from it (the staged
@@ -26,13 +27,14 @@
 // old records still to move are untouched. After the last chunk: the table durable, then the
 // record "moves done" (N, n); only then the cut, the end byte, the count, and the table durable.
 //
-// The two progress slots are written in turn, each with its staging area beside it; a slot's
-// staged records are durable before its record is written. A record torn in its sector (its
-// CRC fails) leaves the other slot's record and its staged records whole, and the moves go on
-// from that one. With neither slot whole, nothing has moved. The journal's header sector is written
-// only once the rest of its header is durable, and the journal and its folder are durable before
-// the first move; a journal without its header sector is one whose pack never began, and is
-// removed.
+// The two progress slots are written in turn, each with its staging area beside it. A record
+// torn in its sector (its CRC fails), or one whose staged records do not match its checksum
+// (they had not all landed), does not count: the other slot's record and its staged records are
+// whole, and the moves go on from that one. (A journal of version 1 made a slot's staged
+// records durable before writing its record, and is finished so.) With neither slot whole, nothing
+// has moved. The journal's header sector is written only once the rest of its header is durable,
+// and the journal and its folder are durable before the first move; a journal without its header
+// sector is one whose pack never began, and is removed.
 //
 // Stop signals (SIGINT, SIGTERM, SIGHUP) are held while the journal is written and the records
 // move: at the next chunk a checkpoint makes the progress durable, a notice says that the pack
@@ -61,6 +63,7 @@ struct PackJournal {
     PkjSlot newest;                   // the newest durable record; sequence 0 for none yet
     int16_t newest_slot = -1;         // the slot that holds it
     int32_t staged = 0;               // records staged for the next record (d4journal_stage)
+    uint64_t staged_sum = 0;          // their checksum
     // The moves, the cut and the count are durable (done by this program).
     bool table_done = false;
     // This program's pack of the table succeeded: the close may remove the journal.
@@ -86,8 +89,8 @@ int16_t d4journal_find(int16_t table, PackJournal** found);
 // or -1 after error 160 with the journal's name.
 int16_t d4journal_stage(PackJournal* journal, const char* staged, int32_t count);
 // Writes the next progress record (its sequence number given here) into the slot that does not
-// hold the newest, and makes it durable; its staged records (slot.staged_kept of them, written
-// by d4journal_stage since the last record) are made durable first. 0, or -1 after the report
+// hold the newest, with the checksum of its staged records (slot.staged_kept of them, written
+// by d4journal_stage since the last record), and makes both durable. 0, or -1 after the report
 // (160 with the journal's name).
 int16_t d4journal_write(PackJournal* journal, PkjSlot slot);
 // Reads bytes of the staged records of the newest record from offset on: 0, or -1 after 140.

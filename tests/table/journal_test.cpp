@@ -236,44 +236,59 @@ TEST_F(JournalTest, AJournalWhosePackNeverBeganIsRemoved) {
 
 TEST_F(JournalTest, TheNewestProgressRecordTornFallsBackToTheOneBefore) {
     // A stop while the newest progress record was being made durable (its sync failed: nothing
-    // was written after it), with its sector torn on the disk. The record before, in the other
-    // slot with its own staging area, holds, and the next job finishes exactly. With few
-    // records removed, chunk after chunk is staged.
+    // was written after it), with its sector torn on the disk, or with its staged records not
+    // all landed (one sync makes both durable). The record before, in the other slot with its
+    // own staging area, holds, and the next job finishes exactly. With few records removed,
+    // chunk after chunk is staged.
     run_uninterrupted(table_of(50));
-    bool tried = false;
-    // The journal's syncs: its index section, its header, then for each record its staged
-    // records and itself.
-    for (int nth = 4; nth < 40 && !tried; ++nth) {
-        put_files(dir_, before_);
-        EXPECT_EXIT(
-            {
-                os::inject_on("T.DBF.PKJ", os::Op::sync, nth, os::Fault::fail);
-                job_with_faults_planned();
-                os::exit(0);
-            },
-            testing::ExitedWithCode(0), "");
-        FileImages stopped = folder_files(dir_);
-        std::string& pkj = stopped[absolute_path(journal())];
-        PkjHeader h;
-        ASSERT_TRUE(pkj_header_decode(reinterpret_cast<const uint8_t*>(pkj.data()), &h));
-        const PkjLayout l = pkj_layout(h);
-        PkjSlot slot[2];
-        bool whole = true;
-        for (int s = 0; s < 2; ++s)
-            whole =
-                whole && pkj_slot_decode(
-                             reinterpret_cast<const uint8_t*>(pkj.data() + l.slot_at[s]), &slot[s]);
-        const int newest = slot[1].sequence > slot[0].sequence ? 1 : 0;
-        if (!whole || slot[newest].staged_kept == 0 || slot[1 - newest].staged_kept == 0) continue;
-        tried = true;
-        SCOPED_TRACE("the journal's sync " + std::to_string(nth) + " failed");
-        const int64_t at = l.slot_at[newest] + 100;
-        pkj[size_t(at)] = char(~pkj[size_t(at)]);
-        put_files(dir_, stopped);
-        ASSERT_EQ(job_.run(), 0);
-        EXPECT_EQ(compare_files(after_, folder_files(dir_)), "");
+    struct Case {
+        const char* what;
+        int64_t offset;  // of the byte torn, from the newest slot's sector
+    };
+    const Case cases[] = {
+        {"the record's sector torn", 100},
+        {"its first staged record torn", kPkjSector + 1},
+        {"its last staged record torn", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool tried = false;
+        // The journal's syncs: its index section, its header, then one for each record.
+        for (int nth = 4; nth < 40 && !tried; ++nth) {
+            put_files(dir_, before_);
+            EXPECT_EXIT(
+                {
+                    os::inject_on("T.DBF.PKJ", os::Op::sync, nth, os::Fault::fail);
+                    job_with_faults_planned();
+                    os::exit(0);
+                },
+                testing::ExitedWithCode(0), "");
+            FileImages stopped = folder_files(dir_);
+            std::string& pkj = stopped[absolute_path(journal())];
+            PkjHeader h;
+            ASSERT_TRUE(pkj_header_decode(reinterpret_cast<const uint8_t*>(pkj.data()), &h));
+            const PkjLayout l = pkj_layout(h);
+            PkjSlot slot[2];
+            bool whole = true;
+            for (int s = 0; s < 2; ++s)
+                whole = whole &&
+                        pkj_slot_decode(reinterpret_cast<const uint8_t*>(pkj.data() + l.slot_at[s]),
+                                        &slot[s]);
+            const int newest = slot[1].sequence > slot[0].sequence ? 1 : 0;
+            if (!whole || slot[newest].staged_kept == 0 || slot[1 - newest].staged_kept == 0)
+                continue;
+            tried = true;
+            SCOPED_TRACE("the journal's sync " + std::to_string(nth) + " failed");
+            const int64_t last_staged =
+                kPkjSector + int64_t(slot[newest].staged_kept) * h.record_length - 1;
+            const int64_t at = l.slot_at[newest] + (c.offset < 0 ? last_staged : c.offset);
+            pkj[size_t(at)] = char(~pkj[size_t(at)]);
+            put_files(dir_, stopped);
+            ASSERT_EQ(job_.run(), 0);
+            EXPECT_EQ(compare_files(after_, folder_files(dir_)), "");
+        }
+        EXPECT_TRUE(tried) << "no stop left two staged records";
     }
-    EXPECT_TRUE(tried) << "no stop left two staged records";
 }
 
 TEST_F(JournalTest, AStopSignalEndsThePackAtADurablePoint) {

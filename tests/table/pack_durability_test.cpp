@@ -10,6 +10,7 @@
 
 #include "../reindex/rebuild_fixture.h"
 #include "crash_states.h"
+#include "engine/table/journal_format.h"
 #include "index_files.h"
 #include "pack_job.h"
 #include "table_test.h"
@@ -35,6 +36,31 @@ std::string pattern(size_t count, const std::function<bool(size_t)>& deleted) {
     for (size_t i = 0; i < count; ++i)
         if (deleted(i)) flags[i] = '*';
     return flags;
+}
+
+// The journal among the files, made as the previous build wrote it (version 1: no checksum of
+// the staged records, which it made durable before their record); the newest record's staged
+// records, or -1 when there is no whole journal.
+int32_t as_version_one(FileImages& files) {
+    for (auto& [name, bytes] : files) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".PKJ") != 0) continue;
+        auto* p = reinterpret_cast<uint8_t*>(bytes.data());
+        PkjHeader h;
+        if (bytes.size() < size_t(kPkjSector) || !pkj_header_decode(p, &h)) return -1;
+        h.version = kPkjVersionStagedSynced;
+        pkj_header_encode(h, p);
+        const PkjLayout l = pkj_layout(h);
+        PkjSlot newest;
+        for (int64_t at : l.slot_at) {
+            PkjSlot slot;
+            if (bytes.size() < size_t(at + kPkjSector) || !pkj_slot_decode(p + at, &slot)) continue;
+            slot.staged_sum = 0;
+            pkj_slot_encode(slot, p + at);
+            if (slot.sequence > newest.sequence) newest = slot;
+        }
+        return newest.sequence == 0 ? -1 : newest.staged_kept;
+    }
+    return -1;
 }
 
 struct Recorded {
@@ -134,6 +160,29 @@ TEST_F(PackDurabilityTest, TheNextJobStoppedAtAnyMomentIsFinishedExactly) {
     });
     ASSERT_EQ(stops.size(), std::size(moments));
     for (const FileImages& stop : stops) {
+        put_files(dir_, stop);
+        std::vector<os::IoEvent> next;
+        ASSERT_EQ(j.run(&next), 0);
+        EXPECT_EQ(compare_files(r.after, folder_files(dir_)), "");
+        EXPECT_EQ(first_unfinished(j, r, stop, next, 2), "");
+    }
+}
+
+TEST_F(PackDurabilityTest, AJournalOfThePreviousVersionIsFinishedByItsOwnRules) {
+    // A pack that the previous build stopped left a journal of version 1, whose records count
+    // without a checksum of their staged records. The next job finishes it exactly, and keeps
+    // its order (staged records durable before their record) so that every crash state of
+    // that job is finished exactly too. Every chunk staged.
+    PackJob j = job(kForty);
+    Recorded r = record_job(j, numbered(pattern(240, [](size_t i) { return i == 0; })));
+    std::vector<FileImages> stops;
+    for_each_crash_state(r.before, r.record, 0, 7, [&](const CrashState& s) {
+        if (s.how != "all") return;
+        FileImages files = s.files;
+        if (as_version_one(files) > 0) stops.push_back(files);
+    });
+    ASSERT_GE(stops.size(), 3u);
+    for (const FileImages& stop : {stops.front(), stops[stops.size() / 2], stops.back()}) {
         put_files(dir_, stop);
         std::vector<os::IoEvent> next;
         ASSERT_EQ(j.run(&next), 0);
