@@ -192,7 +192,13 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
             m.processed += c;
             continue;
         }
-        if (m.take != nullptr) m.take(area, k, m.kept + 1);
+        // The chunk's keys are built once its first writes are on their way, so that the disk
+        // works on them meanwhile instead of during the sync that follows.
+        bool taken = m.take == nullptr;
+        auto take = [&] {
+            if (!taken) m.take(area, k, m.kept + 1);
+            taken = true;
+        };
         const int64_t staged_bytes = int64_t(k - plan.over) * length;
         const bool stage = plan.checkpoints > kMostCheckpoints ||
                            2 * int64_t(plan.checkpoints) > 2 + staged_bytes / kSyncCostBytes;
@@ -200,12 +206,13 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
         if (stage) {
             // The places past the frontier overlap the chunk's own old records so closely
             // that nearly every record would need a checkpoint: from over on, the kept records
-            // are staged, and then go to their places. They go to the journal before the
-            // table's sync, so that the disk writes both files at once.
-            if (write_kept(t, area, m, 0, plan.over) < 0) return -1;
-            if (plan.over > 0) m.unsynced = true;
+            // are staged, and then go to their places. They go to the journal first, before
+            // the table's sync, so that the disk writes both files at once.
             if (d4journal_stage(j, area + int64_t(plan.over) * length, k - plan.over) < 0)
                 return -1;
+            if (write_kept(t, area, m, 0, plan.over) < 0) return -1;
+            if (plan.over > 0) m.unsynced = true;
+            take();
             if (sync_table(t, m) < 0) return -1;
             PkjSlot slot = record_before(area, m, plan.over, plan.processed_before[0], length);
             slot.staged_records = m.processed + c - slot.processed;
@@ -220,6 +227,7 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
                 if (write_kept(t, area, m, written, plan.at[n]) < 0) return -1;
                 if (plan.at[n] > written) m.unsynced = true;
                 written = plan.at[n];
+                take();
                 if (sync_table(t, m) < 0) return -1;
                 const PkjSlot slot =
                     record_before(area, m, plan.at[n], plan.processed_before[n], length);
@@ -229,6 +237,7 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
         }
         if (write_kept(t, area, m, written, k) < 0) return -1;
         if (k > written) m.unsynced = true;
+        take();
         m.kept_crc = u4crc32(0, area + int64_t(k - 1) * length, size_t(length));
         m.kept += k;
         m.processed += c;

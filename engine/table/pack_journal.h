@@ -121,7 +121,8 @@ struct PackMoves {
     bool unsynced = false;
     uint32_t kept_crc = 0;  // of the record at final position kept
     // Given the kept records of each chunk, count of them with the number in the packed table
-    // of the first, before they are written; null for none.
+    // of the first, once the chunk's first writes are issued and before its syncs; null for
+    // none.
     void (*take)(const char* records, int32_t count, int32_t first_number) = nullptr;
 };
 // Moves the records from where moves stands to the end, as the overview says, and writes the
