@@ -13,9 +13,11 @@
 namespace {
 
 // A table larger than this gets a large work area from the system, when it can be had: a
-// chunk is the unit of the progress records, so a large one means few syncs.
+// chunk is the unit of the progress records, so a large one means few syncs where chunks are
+// staged. 4 MB rather than more: each staging area of the journal is fresh memory of the
+// system's page cache, and each sync waits for the chunk written just before it.
 constexpr int64_t kLargeAreaFrom = 1 << 20;
-constexpr int64_t kLargeAreaSize = int64_t{8} << 20;
+constexpr int64_t kLargeAreaSize = int64_t{4} << 20;
 // The large area begins on a boundary of the system's large pages, so that all of it gets
 // them: its first read, which faults it in, then costs a fraction of what small pages cost.
 constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
