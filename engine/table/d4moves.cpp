@@ -183,12 +183,21 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
         }
         ChunkPlan plan;
         plan_chunk(area, first, c, length, m, plan);
+        // The kept records close up, a run of them at a time: with few removed, the chunk
+        // moves in a few copies instead of one a record.
         int32_t k = 0;
-        for (int32_t i = first; i < first + c; ++i) {
-            const char* record = area + int64_t(i) * length;
-            if (record[0] != kDbfPresent) continue;
-            if (k != i) u4copy(area + int64_t(k) * length, record, length);
-            ++k;
+        for (int32_t i = first; i < first + c;) {
+            if (area[int64_t(i) * length] != kDbfPresent) {
+                ++i;
+                continue;
+            }
+            int32_t end = i + 1;
+            while (end < first + c && area[int64_t(end) * length] == kDbfPresent)
+                ++end;
+            if (k != i)
+                u4copy(area + int64_t(k) * length, area + int64_t(i) * length, (end - i) * length);
+            k += end - i;
+            i = end;
         }
         if (k == 0) {
             m.processed += c;
