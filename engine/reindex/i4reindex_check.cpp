@@ -47,10 +47,9 @@ int16_t plan_fits(RebuildJob& job, bool& spills) {
     return rc;
 }
 
-int16_t check_prepared(RebuildJob& job) {
+int16_t check_prepared(RebuildJob& job, bool& spills) {
     const int64_t item_bytes = int64_t{job.record_count} * (job.sort_key_length + 4);
     if (i4check_index_size(job) < 0) return -1;
-    bool spills = false;
     if (plan_fits(job, spills) < 0) return -1;
     if (!spills) return 0;
     if (item_bytes > kFileLimit) {
@@ -62,7 +61,7 @@ int16_t check_prepared(RebuildJob& job) {
 
 // The check compiles the key afresh, as the rebuild will, but keeps the program to itself:
 // the index stays as it was.
-int16_t check_one(int16_t index, int32_t count) {
+int16_t check_one(int16_t index, int32_t count, bool& spills) {
     char* program = nullptr;
     if (e4parse(i4slot(index)->header.key_expr, &program) < 0) return -1;
     RebuildJob job(index, count);
@@ -70,7 +69,8 @@ int16_t check_one(int16_t index, int32_t count) {
     // The plan is made for the keys the rebuild will sort: the job's own key length, whatever
     // length the expression gives on the blank record (a date field whose descriptor is not 8
     // bytes long gives another).
-    if (rc == 0) rc = i4rebuild_key(job, program) == nullptr ? int16_t(-1) : check_prepared(job);
+    if (rc == 0)
+        rc = i4rebuild_key(job, program) == nullptr ? int16_t(-1) : check_prepared(job, spills);
     u4free(program);
     return rc;
 }
@@ -85,13 +85,21 @@ int16_t i4check_index_size(const RebuildJob& job) {
 }
 
 int16_t i4reindex_check(int16_t index, int32_t count) {
+    bool spills = false;
     if (index >= 0) {
-        if (check_one(index, count) < 0) return -1;
+        if (check_one(index, count, spills) < 0) return -1;
     } else {
-        for (int16_t i = d4current()->index_list; i >= 0; i = h4prev(index_state.pool, i))
-            if (check_one(i, count) < 0) return -1;
+        for (int16_t i = d4current()->index_list; i >= 0; i = h4prev(index_state.pool, i)) {
+            bool one_spills = false;
+            if (check_one(i, count, one_spills) < 0) return -1;
+            spills = spills || one_spills;
+        }
     }
-    // The sort's memory gets ready while the pack moves the records.
-    i4scratch_prepare();
+    // The sort's memory gets ready while the pack moves the records; an in-memory sort first
+    // keeps few keys in its dictionary, and needs the region only once it leaves that.
+    if (spills || !s4dict_possible())
+        i4scratch_prepare();
+    else
+        i4scratch_prepare_pending();
     return 0;
 }

@@ -84,8 +84,19 @@ void i4scratch_prepare() {
     if (r.scratch != nullptr) os::populate_ahead(r.scratch, static_cast<size_t>(r.scratch_taken));
 }
 
+void i4scratch_prepare_pending() {
+    reindex_state.populate_pending = reindex_state.scratch != nullptr;
+}
+
+void i4scratch_populate_pending() {
+    if (!reindex_state.populate_pending) return;
+    reindex_state.populate_pending = false;
+    i4scratch_prepare();
+}
+
 void i4scratch_give_back() {
     ReindexState& r = reindex_state;
+    r.populate_pending = false;
     i4scratch_leave();
     os::populate_wait();
     os::free(r.scratch);

@@ -35,6 +35,28 @@ struct SortTree {
     uint64_t prefix[kSortMaxRuns] = {};  // first key bytes of each run's next item
 };
 
+// A sort planned in memory first keeps each distinct key once and per item only its key number,
+// while the keys stay few and the record numbers come one after the other (as every rebuild
+// gives them): the storage laid out for the items is then not touched. One block from the
+// system holds it all; delivery counts the items out key by key through the sort's pointers.
+constexpr int32_t kSortDictionaryMost = 65536;  // key numbers of 16 bits
+struct SortDictionary {
+    bool allowed = false;  // the sort keeps items this way until it leaves the mode
+    char* memory = nullptr;
+    uint16_t* key_of = nullptr;  // per item its key number
+    uint64_t* slots = nullptr;   // the keys' table: hash high half, key number + 1; 0 is empty
+    uint32_t* count = nullptr;   // per key its items; in delivery, the end of its items
+    uint32_t* order = nullptr;   // the key numbers by key bytes, for delivery
+    char* keys = nullptr;        // per key its bytes, then room for a record number
+    uint32_t mask = 0;
+    int32_t most = 0;  // keys the table holds
+    int32_t keys_found = 0;
+    int32_t items = 0;
+    int32_t first_number = 0;  // the record number of item 0; item i has first_number + i
+    int32_t next = 0;          // the next place in the pointers to deliver
+    int32_t rank = 0;          // the key (by rank) whose items are being delivered
+};
+
 // Engine-wide state of the sort: one sort at a time.
 struct SortState {
     int16_t key_length = 0;
@@ -71,6 +93,7 @@ struct SortState {
     // After an in-memory sort: its distinct keys, -1 when not counted.
     int32_t distinct = -1;
     SortTree tree;
+    SortDictionary dict;
     // Where a sort that the user waits for (the last batch, before the first item) tells how
     // far it is; null for none.
     U4Progress* progress = nullptr;
@@ -78,6 +101,18 @@ struct SortState {
 extern SortState sort_state;
 
 // The sort's steps.
+// Copies an item into the next free slot of the storage, a full storage spilled first.
+int16_t s4store(const void* key, const void* record_number);
+// The dictionary: s4dict_put keeps an item (1), or leaves the mode, the items so far stored in
+// the order added (0), or fails so (-1, the sort freed, reported). s4dict_deliver orders the
+// kept items for delivery; s4dict_next gives the next (null after the last); s4dict_free gives
+// its memory back. Whether a sort may use it: not where its memory is kept to the arena.
+int16_t s4dict_put(const void* key, const void* record_number);
+int16_t s4dict_leave();
+void s4dict_deliver();
+void s4dict_next(const char** out);
+void s4dict_free();
+bool s4dict_possible();
 int16_t s4alloc(int16_t runs, int32_t count, int16_t item_size);
 int16_t s4spill(int32_t n, bool final);
 int16_t s4refill(int16_t run_index);
@@ -160,6 +195,9 @@ struct ReindexState {
     ArenaState outside;
     PackKeys pack_keys;
     int64_t memory_bound = -1;  // the most the region may hold, as asked; -1: not asked
+    // The region's populate waits until a sort leaves its dictionary of few keys (or one
+    // starts that cannot use it): while the keys stay few, the region is never touched.
+    bool populate_pending = false;
 };
 extern ReindexState reindex_state;
 
@@ -213,6 +251,10 @@ bool i4scratch_holds_sort(int32_t count, int16_t sort_key_length);
 int16_t i4scratch_reserve(int32_t size);
 int16_t i4scratch_plan(RebuildJob& job);
 void i4scratch_leave();
+// i4scratch_prepare_pending: the region's populate starts at i4scratch_populate_pending, when
+// the sort first needs its storage (nothing if it never does, or if none is pending).
+void i4scratch_prepare_pending();
+void i4scratch_populate_pending();
 // The index file that the job's rebuild would write stays within the 32-bit page offsets of
 // the format: 0, or -1 after error 300.
 int16_t i4check_index_size(const RebuildJob& job);

@@ -14,6 +14,7 @@ void s4free() {
         m4restore(&s.saved_arena);  // gives back everything taken since s4init
         s.arena_saved = 0;
     }
+    s4dict_free();
     s.pointers = nullptr;
     s.storage = nullptr;
     s.runs = nullptr;

@@ -14,22 +14,6 @@ namespace {
 
 constexpr uint32_t kEmpty = 0xFFFFFFFF;
 
-// A hash of the key bytes, eight at a time, mixed at the end so that every byte reaches the
-// low bits that choose the slot (keys often differ only in their last bytes).
-inline uint64_t key_hash(const char* key, int32_t key_length) {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (int32_t at = 0; at < key_length; at += 8) {
-        h ^= sort_key::chunk(key + at, key_length - at);
-        h *= 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-    }
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    return h ^ (h >> 33);
-}
-
 }  // namespace
 
 bool s4distinct_sort(SortPos* pointers, int32_t n, int16_t key_length) {
@@ -69,7 +53,7 @@ bool s4distinct_sort(SortPos* pointers, int32_t n, int16_t key_length) {
     for (int32_t i = 0; i < n && few; ++i) {
         const SortPos pos = base + static_cast<SortPos>(i) * stride;
         const char* const key = storage + pos;
-        const uint64_t hash = key_hash(key, key_length);
+        const uint64_t hash = sort_key::hash(key, key_length);
         const uint32_t tag = static_cast<uint32_t>(hash >> 32);
         uint32_t slot = static_cast<uint32_t>(hash) & mask;
         while (slot_item[slot] != kEmpty &&

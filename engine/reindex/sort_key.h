@@ -48,4 +48,20 @@ inline int compare(const char* a, const char* b, int32_t key_length) {
     return compare_rest(a, b, key_length);
 }
 
+// A hash of the key bytes, eight at a time, mixed at the end so that every byte reaches the
+// low bits that choose a table's slot (keys often differ only in their last bytes).
+inline uint64_t hash(const char* key, int32_t key_length) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (int32_t at = 0; at < key_length; at += 8) {
+        h ^= chunk(key + at, key_length - at);
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+}
+
 }  // namespace sort_key

@@ -16,7 +16,13 @@ int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length) {
     s.spool = -1;
     s.count = 0;
     count = std::max(count, int32_t{0});  // a negative announcement lays out for none
-    if (s4alloc(0, count, s.item_size) == 0) return 0;
+    s4dict_free();
+    if (s4alloc(0, count, s.item_size) == 0) {
+        // In memory, the dictionary of few keys comes first; a sort that spills from the start
+        // keeps its runs as laid out.
+        s.dict.allowed = recno_length == 4 && s4dict_possible();
+        return 0;
+    }
     for (int16_t k = 2; k <= kSortMaxRuns; ++k) {
         m4restore(&s.saved_arena);
         if (s4alloc(k, count, s.item_size) == 0) return k;

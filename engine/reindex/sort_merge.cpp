@@ -55,6 +55,10 @@ int16_t next_item(const char** out) {
     SortState& s = sort_state;
     *out = nullptr;
     if (s.planned_runs < 0) return 0;
+    if (s.dict.allowed) {
+        s4dict_next(out);
+        return 0;
+    }
     if (s.planned_runs == 0) {
         if (s.count < s.capacity) {
             // The items lie scattered over the storage: the one wanted a few calls later is
@@ -90,6 +94,10 @@ int16_t start_delivery() {
     SortState& s = sort_state;
     if (s.first_get != 1) return 0;
     s.first_get = 0;
+    if (s.dict.allowed) {
+        s4dict_deliver();
+        return 0;
+    }
     if (s4spill(s.count, true) < 0) return -1;
     s.count = 0;
     return 0;
@@ -112,6 +120,10 @@ int16_t s4count_distinct(int32_t* distinct) {
     s.counting = false;
     if (started < 0) return -1;
     if (s.planned_runs < 0) return 0;
+    if (s.dict.allowed) {
+        *distinct = s.dict.keys_found;
+        return 0;
+    }
     const bool in_memory = s.planned_runs == 0;
     if (in_memory && s.distinct >= 0) {
         *distinct = s.distinct;

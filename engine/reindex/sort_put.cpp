@@ -1,4 +1,5 @@
-// Adding items: copied into the next free slot; a full memory is sorted and spilled as a run.
+// Adding items: kept in the dictionary of few keys while the sort may, else copied into the
+// next free slot; a full memory is sorted and spilled as a run.
 #include <cstring>
 
 #include "engine/error/error.h"
@@ -12,6 +13,15 @@ int16_t s4put(const void* key, const void* record_number) {
         u4fatal(kErrOverwritten, "s4put");
         return -1;
     }
+    if (s.dict.allowed) {
+        const int16_t kept = s4dict_put(key, record_number);
+        if (kept != 0) return kept > 0 ? int16_t(0) : int16_t(-1);
+    }
+    return s4store(key, record_number);
+}
+
+int16_t s4store(const void* key, const void* record_number) {
+    SortState& s = sort_state;
     while (s.count >= s.capacity) {
         if (s4spill(s.capacity, false) < 0) return -1;
         s.count = 0;

@@ -71,6 +71,9 @@ class SortTest : public EngineTest {
         screen::push_keys({13, 13, 13, 13});  // the key that each error report waits for
     }
     void give_arena(int32_t bytes) { ASSERT_EQ(m4setup(bytes, 0, 1), bytes); }
+    // Items go to the storage even where few keys would keep them in the dictionary, for the
+    // tests that sort the storage's pointers themselves.
+    static void items_in_storage() { i4sort_memory(0); }
 
     // Puts every item; the result of the first failing put, else 0.
     static int16_t put_all(const std::vector<SortItem>& items) {

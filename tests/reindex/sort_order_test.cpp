@@ -294,6 +294,7 @@ TEST_F(SortTest, LargeRunsGoOutGatheredInTheSamePieces) {
 // The in-memory sort on its own: ascending, equal keys by their place in storage.
 TEST_F(SortTest, PointerSortOrdersByKeyThenStoragePlace) {
     give_arena(4096);
+    items_in_storage();
     for (uint32_t seed = 0; seed < 200; ++seed) {
         const int32_t n = int32_t(seed % 40);
         ASSERT_EQ(s4init(n, 2, 4), 0);
@@ -324,6 +325,7 @@ TEST_F(SortTest, PointerSortOrdersByKeyThenStoragePlace) {
 // without memory s4sort_ptrs falls back to the pieces or the quicksort silently.
 TEST_F(SortTest, PieceSortAndQuicksortGiveTheSameOrder) {
     give_arena(1 << 21);
+    items_in_storage();
     const int16_t key_lengths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 30, 100, 338};
     for (int16_t key_length : key_lengths) {
         for (uint32_t variant = 0; variant < 6; ++variant) {
@@ -440,6 +442,7 @@ TEST_F(SortTest, PieceSortAndQuicksortGiveTheSameOrder) {
 // the same, and the delivery after it gives every item in order.
 TEST_F(SortTest, EachWayOfTheSortCountsTheDistinctKeys) {
     give_arena(1 << 21);
+    items_in_storage();
     struct Case {
         const char* way;
         int16_t key_length;
@@ -505,6 +508,7 @@ TEST_F(SortTest, EachWayOfTheSortCountsTheDistinctKeys) {
 // Both give the order of key bytes, then places in storage.
 TEST_F(SortTest, FewDistinctKeysAreCountedOutUpToTheLimit) {
     give_arena(1 << 22);
+    items_in_storage();
     struct Case {
         int32_t n;
         int16_t key_length;

@@ -1,0 +1,148 @@
+// The sort's dictionary of few distinct keys: each key kept once, each item as its key number,
+// so that a rebuild of a name, a city or a code needs a few bytes a record instead of its whole
+// item. Delivery sorts the keys among themselves and counts the items out key by key in the
+// order added, which is the order the storage's sort gives (key bytes, then order added).
+#include <algorithm>
+#include <cstring>
+
+#include "engine/file/platform.h"
+#include "engine/reindex/reindex_internal.h"
+#include "engine/reindex/sort_key.h"
+
+namespace {
+
+size_t round8(size_t bytes) {
+    return (bytes + 7) & ~size_t{7};
+}
+
+// The block for the laid-out capacity: false when the system has none (the sort then keeps
+// its items in the storage as ever).
+bool dict_begin(SortState& s) {
+    SortDictionary& d = s.dict;
+    d.most = std::min(kSortDictionaryMost, s.capacity);
+    uint32_t slots = 1;
+    while (slots < 2 * static_cast<uint32_t>(d.most))
+        slots *= 2;
+    const size_t key_of = round8(sizeof(uint16_t) * size_t(s.capacity));
+    const size_t table = sizeof(uint64_t) * slots;
+    const size_t counts = round8(sizeof(uint32_t) * size_t(d.most));
+    const size_t keys = size_t(d.most) * size_t(s.item_size);
+    // From calloc: the table starts empty, and pages nothing reaches stay untouched.
+    d.memory = static_cast<char*>(os::alloc(key_of + table + 2 * counts + keys));
+    if (d.memory == nullptr) return false;
+    d.key_of = reinterpret_cast<uint16_t*>(d.memory);
+    d.slots = reinterpret_cast<uint64_t*>(d.memory + key_of);
+    d.count = reinterpret_cast<uint32_t*>(d.memory + key_of + table);
+    d.order = reinterpret_cast<uint32_t*>(d.memory + key_of + table + counts);
+    d.keys = d.memory + key_of + table + 2 * counts;
+    d.mask = slots - 1;
+    return true;
+}
+
+}  // namespace
+
+bool s4dict_possible() {
+    return reindex_state.memory_bound != 0;
+}
+
+int16_t s4dict_put(const void* key, const void* record_number) {
+    SortState& s = sort_state;
+    SortDictionary& d = s.dict;
+    if (d.items >= s.capacity) return s4dict_leave();  // the storage reports what is too many
+    if (d.memory == nullptr && !dict_begin(s)) return s4dict_leave();
+    int32_t number;
+    std::memcpy(&number, record_number, 4);
+    if (d.items == 0)
+        d.first_number = number;
+    else if (int64_t{number} != int64_t{d.first_number} + d.items)
+        return s4dict_leave();
+    const char* const bytes = static_cast<const char*>(key);
+    const size_t length = static_cast<size_t>(s.key_length);
+    const size_t item = static_cast<size_t>(s.item_size);
+    const uint64_t hash = sort_key::hash(bytes, s.key_length);
+    const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
+    uint32_t slot = static_cast<uint32_t>(hash) & d.mask;
+    uint32_t k = 0;
+    for (;; slot = (slot + 1) & d.mask) {
+        const uint64_t entry = d.slots[slot];
+        if (entry == 0) {
+            if (d.keys_found == d.most) return s4dict_leave();
+            k = static_cast<uint32_t>(d.keys_found++);
+            std::memcpy(d.keys + k * item, bytes, length);
+            d.slots[slot] = tag | (k + 1);
+            break;
+        }
+        k = static_cast<uint32_t>(entry) - 1;
+        if ((entry & 0xFFFFFFFF00000000ull) == tag &&
+            std::memcmp(d.keys + k * item, bytes, length) == 0)
+            break;
+    }
+    d.key_of[d.items++] = static_cast<uint16_t>(k);
+    ++d.count[k];
+    return 1;
+}
+
+int16_t s4dict_leave() {
+    SortState& s = sort_state;
+    SortDictionary& d = s.dict;
+    d.allowed = false;
+    i4scratch_populate_pending();  // the storage is needed now: its pages get ready ahead
+    const size_t item = static_cast<size_t>(s.item_size);
+    const int32_t items = d.items;
+    for (int32_t i = 0; i < items; ++i) {
+        const int32_t number = d.first_number + i;
+        // A failing store frees the sort, and the dictionary with it.
+        if (s4store(d.keys + d.key_of[i] * item, &number) < 0) return -1;
+    }
+    s4dict_free();
+    return 0;
+}
+
+void s4dict_deliver() {
+    SortState& s = sort_state;
+    SortDictionary& d = s.dict;
+    const char* const keys = d.keys;
+    const size_t item = static_cast<size_t>(s.item_size);
+    const int32_t length = s.key_length;
+    for (int32_t k = 0; k < d.keys_found; ++k)
+        d.order[k] = static_cast<uint32_t>(k);
+    std::sort(d.order, d.order + d.keys_found, [keys, item, length](uint32_t a, uint32_t b) {
+        return sort_key::compare(keys + a * item, keys + b * item, length) < 0;
+    });
+    // count becomes where each key's next item goes, then where its items end.
+    uint32_t at = 0;
+    for (int32_t r = 0; r < d.keys_found; ++r) {
+        const uint32_t c = d.count[d.order[r]];
+        d.count[d.order[r]] = at;
+        at += c;
+    }
+    for (int32_t i = 0; i < d.items; ++i)
+        s.pointers[d.count[d.key_of[i]]++] = static_cast<SortPos>(i);
+    s.distinct = d.keys_found;
+    if (s.progress != nullptr) {
+        u4progress_total(*s.progress, d.items);
+        u4progress(*s.progress, d.items);
+    }
+    d.next = 0;
+    d.rank = 0;
+}
+
+void s4dict_next(const char** out) {
+    SortState& s = sort_state;
+    SortDictionary& d = s.dict;
+    *out = nullptr;
+    if (d.next >= d.items) return;
+    while (static_cast<uint32_t>(d.next) >= d.count[d.order[d.rank]])
+        ++d.rank;
+    const int32_t number = d.first_number + static_cast<int32_t>(s.pointers[d.next++]);
+    // The key's own bytes carry the record number of the item given now.
+    char* const entry = d.keys + d.order[d.rank] * static_cast<size_t>(s.item_size);
+    std::memcpy(entry + s.key_length, &number, 4);
+    *out = entry;
+}
+
+void s4dict_free() {
+    SortDictionary& d = sort_state.dict;
+    os::free(d.memory);
+    d = SortDictionary{};
+}
