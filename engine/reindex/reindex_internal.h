@@ -44,12 +44,13 @@ struct SortDictionary {
     bool allowed = false;  // the sort keeps items this way until it leaves the mode
     char* memory = nullptr;
     uint16_t* key_of = nullptr;  // per item its key number
-    uint64_t* slots = nullptr;   // the keys' table: hash high half, key number + 1; 0 is empty
+    uint32_t* slots = nullptr;   // the keys' table: part of the hash, key number; 0 is empty
     uint32_t* count = nullptr;   // per key its items; in delivery, the end of its items
     uint32_t* order = nullptr;   // the key numbers by key bytes, for delivery
     char* keys = nullptr;        // per key its bytes, then room for a record number
-    uint32_t mask = 0;
-    int32_t most = 0;  // keys the table holds
+    uint32_t mask = 0;           // the table's slots now, less one
+    uint32_t most_slots = 0;     // the slots it may grow to
+    int32_t most = 0;            // keys it holds
     int32_t keys_found = 0;
     int32_t items = 0;
     int32_t first_number = 0;  // the record number of item 0; item i has first_number + i

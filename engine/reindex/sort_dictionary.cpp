@@ -11,8 +11,26 @@
 
 namespace {
 
+// The table's first size; it doubles past five eighths full, up to twice the keys it may hold.
+constexpr uint32_t kFirstSlots = 1024;
+
 size_t round8(size_t bytes) {
     return (bytes + 7) & ~size_t{7};
+}
+
+// Whether two keys are the same bytes, eight at a time, without a call for the short keys
+// that most items have.
+inline bool same_key(const char* a, const char* b, int32_t length) {
+    int32_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + at, 8);
+        std::memcpy(&y, b + at, 8);
+        if (x != y) return false;
+    }
+    for (; at < length; ++at)
+        if (a[at] != b[at]) return false;
+    return true;
 }
 
 // The block for the laid-out capacity: false when the system has none (the sort then keeps
@@ -24,19 +42,42 @@ bool dict_begin(SortState& s) {
     while (slots < 2 * static_cast<uint32_t>(d.most))
         slots *= 2;
     const size_t key_of = round8(sizeof(uint16_t) * size_t(s.capacity));
-    const size_t table = sizeof(uint64_t) * slots;
+    const size_t table = sizeof(uint32_t) * slots;
     const size_t counts = round8(sizeof(uint32_t) * size_t(d.most));
     const size_t keys = size_t(d.most) * size_t(s.item_size);
     // From calloc: the table starts empty, and pages nothing reaches stay untouched.
     d.memory = static_cast<char*>(os::alloc(key_of + table + 2 * counts + keys));
     if (d.memory == nullptr) return false;
     d.key_of = reinterpret_cast<uint16_t*>(d.memory);
-    d.slots = reinterpret_cast<uint64_t*>(d.memory + key_of);
+    d.slots = reinterpret_cast<uint32_t*>(d.memory + key_of);
     d.count = reinterpret_cast<uint32_t*>(d.memory + key_of + table);
     d.order = reinterpret_cast<uint32_t*>(d.memory + key_of + table + counts);
     d.keys = d.memory + key_of + table + 2 * counts;
-    d.mask = slots - 1;
+    d.most_slots = slots;
+    d.mask = std::min(slots, kFirstSlots) - 1;
     return true;
+}
+
+// The table's slot for a key's hash: its own, or the empty one where it goes.
+inline uint32_t slot_tag(uint64_t hash) {
+    return (static_cast<uint32_t>(hash >> 48) | 0x8000u) << 16;
+}
+
+// Doubles the table, the keys found so far entered afresh: it grows with them, so that a few
+// keys take a few cache lines.
+void grow(SortState& s) {
+    SortDictionary& d = s.dict;
+    const uint32_t slots = 2 * (d.mask + 1);
+    std::memset(d.slots, 0, sizeof(uint32_t) * slots);
+    d.mask = slots - 1;
+    const size_t item = static_cast<size_t>(s.item_size);
+    for (int32_t k = 0; k < d.keys_found; ++k) {
+        const uint64_t hash = sort_key::hash(d.keys + size_t(k) * item, s.key_length);
+        uint32_t slot = static_cast<uint32_t>(hash) & d.mask;
+        while (d.slots[slot] != 0)
+            slot = (slot + 1) & d.mask;
+        d.slots[slot] = slot_tag(hash) | static_cast<uint32_t>(k);
+    }
 }
 
 }  // namespace
@@ -60,22 +101,23 @@ int16_t s4dict_put(const void* key, const void* record_number) {
     const size_t length = static_cast<size_t>(s.key_length);
     const size_t item = static_cast<size_t>(s.item_size);
     const uint64_t hash = sort_key::hash(bytes, s.key_length);
-    const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
+    // A slot holds 15 bits of the hash (its top bit set, so that no slot in use is 0) above
+    // the key number: the table stays small enough for the cache.
+    const uint32_t tag = slot_tag(hash);
     uint32_t slot = static_cast<uint32_t>(hash) & d.mask;
     uint32_t k = 0;
     for (;; slot = (slot + 1) & d.mask) {
-        const uint64_t entry = d.slots[slot];
+        const uint32_t entry = d.slots[slot];
         if (entry == 0) {
             if (d.keys_found == d.most) return s4dict_leave();
             k = static_cast<uint32_t>(d.keys_found++);
             std::memcpy(d.keys + k * item, bytes, length);
-            d.slots[slot] = tag | (k + 1);
+            d.slots[slot] = tag | k;
+            if (uint32_t(d.keys_found) * 8 > (d.mask + 1) * 5 && d.mask + 1 < d.most_slots) grow(s);
             break;
         }
-        k = static_cast<uint32_t>(entry) - 1;
-        if ((entry & 0xFFFFFFFF00000000ull) == tag &&
-            std::memcmp(d.keys + k * item, bytes, length) == 0)
-            break;
+        k = entry & 0xFFFFu;
+        if ((entry & 0xFFFF0000u) == tag && same_key(d.keys + k * item, bytes, s.key_length)) break;
     }
     d.key_of[d.items++] = static_cast<uint16_t>(k);
     ++d.count[k];
