@@ -212,3 +212,48 @@ TEST_F(ScratchTest, RunsWhoseMergeSharesHoldNoItemAreNoLayout) {
 }
 
 }  // namespace
+
+// The check before a pack leaves the region's pages to be faulted in when the sort first needs
+// them: at once for a sort that spills from the start, else only once its keys grow too many for
+// the dictionary, and never while they stay few.
+TEST_F(ScratchTest, RegionIsFaultedInOnlyOnceTheSortNeedsItsStorage) {
+    struct Case {
+        const char* name;
+        uint64_t physical;  // 0: the machine's own
+        bool waits;         // the populate waits for the sort after the check
+    };
+    const Case cases[] = {
+        {"in memory", 0, true},
+        {"spilling from the start", 1 << 20, false},
+    };
+    const DbfBuilder t = table(10, 100000);
+    const int32_t levels_only =
+        i4levels(100000, ntx_geometry(10).max_items) * kLevelBufferSize + 32;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_reset();
+        os::set_physical_memory(c.physical);
+        ASSERT_EQ(d4init(), 0);
+        ASSERT_EQ(m4setup(levels_only, 0, 1), levels_only);
+        open_pair(t, "K", 10);
+        ASSERT_EQ(i4reindex_check(-1, 100000), 0);
+        EXPECT_EQ(reindex_state.populate_pending, c.waits);
+        if (!c.waits) continue;
+        // A sort whose keys pass the dictionary's limit needs its storage: the populate starts.
+        RebuildJob job(-1, kSortDictionaryMost + 1);
+        i4job_key_length(job, 10);
+        ASSERT_EQ(i4scratch_plan(job), 0);
+        ASSERT_EQ(sort_state.planned_runs, 0);
+        for (int32_t i = 0; i < kSortDictionaryMost; ++i) {
+            const std::string key = "K" + std::to_string(1000000 + i) + "xy";
+            ASSERT_EQ(s4put(key.data(), &i), 0);
+        }
+        EXPECT_TRUE(reindex_state.populate_pending);
+        const int32_t last = kSortDictionaryMost;
+        ASSERT_EQ(s4put("a new key.", &last), 0);
+        EXPECT_FALSE(reindex_state.populate_pending);
+        s4free();
+        i4scratch_give_back();
+        os::set_physical_memory(0);
+    }
+}
