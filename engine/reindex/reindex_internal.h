@@ -114,7 +114,10 @@ void s4dict_deliver();
 void s4dict_next(const char** out);
 void s4dict_free();
 bool s4dict_possible();
-int16_t s4alloc(int16_t runs, int32_t count, int16_t item_size);
+// Lays out the storage, pointers and runs in the arena, the pointers set to storage order
+// unless lay is false (then s4lay_pointers does it before the first item is stored).
+int16_t s4alloc(int16_t runs, int32_t count, int16_t item_size, bool lay = true);
+void s4lay_pointers();
 int16_t s4spill(int32_t n, bool final);
 int16_t s4refill(int16_t run_index);
 // Sets the merge to the first item of every run written, each run's buffer filled afresh: 0, or

@@ -2,6 +2,7 @@
 // storage all fit in the arena at once.
 #include <algorithm>
 
+#include "engine/file/platform.h"
 #include "engine/reindex/reindex_internal.h"
 
 int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length) {
@@ -17,10 +18,17 @@ int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length) {
     s.count = 0;
     count = std::max(count, int32_t{0});  // a negative announcement lays out for none
     s4dict_free();
-    if (s4alloc(0, count, s.item_size) == 0) {
+    if (s4alloc(0, count, s.item_size, false) == 0) {
         // In memory, the dictionary of few keys comes first; a sort that spills from the start
         // keeps its runs as laid out.
         s.dict.allowed = recno_length == 4 && s4dict_possible();
+        if (!s.dict.allowed) {
+            s4lay_pointers();
+        } else if (reindex_state.populate_pending) {
+            // The region waits for the sort to leave the dictionary; its delivery needs the
+            // pointers in any case, which get ready meanwhile.
+            os::populate_ahead(s.pointers, sizeof(SortPos) * (size_t(s.capacity) + 1));
+        }
         return 0;
     }
     for (int16_t k = 2; k <= kSortMaxRuns; ++k) {
@@ -31,7 +39,7 @@ int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length) {
     return -2;
 }
 
-int16_t s4alloc(int16_t runs, int32_t count, int16_t item_size) {
+int16_t s4alloc(int16_t runs, int32_t count, int16_t item_size, bool lay) {
     SortState& s = sort_state;
     s.runs_written = 0;
     s.last_run_bytes = 0;
@@ -49,9 +57,14 @@ int16_t s4alloc(int16_t runs, int32_t count, int16_t item_size) {
     if (s.runs == nullptr) return -1;
     s.storage = static_cast<char*>(m4take(static_cast<int32_t>(storage_bytes), 1));
     if (s.storage == nullptr) return -1;
-    s.pointers[0] = 0;
-    for (int32_t i = 1; i <= s.capacity; ++i)
-        s.pointers[i] = s.pointers[i - 1] + item_size;
+    if (lay) s4lay_pointers();
     m4mark();
     return 0;
+}
+
+void s4lay_pointers() {
+    SortState& s = sort_state;
+    s.pointers[0] = 0;
+    for (int32_t i = 1; i <= s.capacity; ++i)
+        s.pointers[i] = s.pointers[i - 1] + static_cast<SortPos>(s.item_size);
 }
