@@ -48,14 +48,25 @@ inline int compare(const char* a, const char* b, int32_t key_length) {
     return compare_rest(a, b, key_length);
 }
 
-// A hash of the key bytes, eight at a time, mixed at the end so that every byte reaches the
-// low bits that choose a table's slot (keys often differ only in their last bytes).
+// A hash of the key bytes for a table of keys: eight at a time as they lie in memory (the last
+// eight overlapping the others where the length is no multiple of eight), mixed at the end so
+// that every byte reaches the low bits that choose the slot (keys often differ only in their
+// last bytes).
 inline uint64_t hash(const char* key, int32_t key_length) {
     uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (int32_t at = 0; at < key_length; at += 8) {
-        h ^= chunk(key + at, key_length - at);
-        h *= 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
+    if (key_length >= 8) {
+        uint64_t w;
+        int32_t at = 0;
+        for (; at + 8 <= key_length; at += 8) {
+            std::memcpy(&w, key + at, 8);
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        }
+        if (at < key_length) {
+            std::memcpy(&w, key + key_length - 8, 8);
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        }
+    } else {
+        h ^= chunk(key, key_length);
     }
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
