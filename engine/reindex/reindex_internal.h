@@ -40,6 +40,8 @@ struct SortTree {
 // gives them): the storage laid out for the items is then not touched. One block from the
 // system holds it all; delivery counts the items out key by key through the sort's pointers.
 constexpr int32_t kSortDictionaryMost = 65536;  // key numbers of 16 bits
+// Items wait this many puts for their key number, while their slot of the table is fetched.
+constexpr int32_t kSortDictionaryAhead = 8;
 struct SortDictionary {
     bool allowed = false;  // the sort keeps items this way until it leaves the mode
     char* memory = nullptr;
@@ -48,11 +50,14 @@ struct SortDictionary {
     uint32_t* count = nullptr;   // per key its items; in delivery, the end of its items
     uint32_t* order = nullptr;   // the key numbers by key bytes, for delivery
     char* keys = nullptr;        // per key its bytes, then room for a record number
-    uint32_t mask = 0;           // the table's slots now, less one
-    uint32_t most_slots = 0;     // the slots it may grow to
-    int32_t most = 0;            // keys it holds
+    char* ring = nullptr;        // the keys of the items that wait for their key number
+    uint64_t ring_hash[kSortDictionaryAhead] = {};
+    uint32_t mask = 0;        // the table's slots now, less one
+    uint32_t most_slots = 0;  // the slots it may grow to
+    int32_t most = 0;         // keys it holds
     int32_t keys_found = 0;
     int32_t items = 0;
+    int32_t resolved = 0;      // items with their key number; the others wait in the ring
     int32_t first_number = 0;  // the record number of item 0; item i has first_number + i
     int32_t next = 0;          // the next place in the pointers to deliver
     int32_t rank = 0;          // the key (by rank) whose items are being delivered
@@ -110,6 +115,9 @@ int16_t s4store(const void* key, const void* record_number);
 // its memory back. Whether a sort may use it: not where its memory is kept to the arena.
 int16_t s4dict_put(const void* key, const void* record_number);
 int16_t s4dict_leave();
+// Gives the items in the ring their key numbers: 0 (still in the mode, or left it with every
+// item stored), or -1 as s4dict_put.
+int16_t s4dict_flush();
 void s4dict_deliver();
 void s4dict_next(const char** out);
 void s4dict_free();

@@ -45,14 +45,16 @@ bool dict_begin(SortState& s) {
     const size_t table = sizeof(uint32_t) * slots;
     const size_t counts = round8(sizeof(uint32_t) * size_t(d.most));
     const size_t keys = size_t(d.most) * size_t(s.item_size);
+    const size_t ring = size_t(kSortDictionaryAhead) * size_t(s.item_size);
     // From calloc: the table starts empty, and pages nothing reaches stay untouched.
-    d.memory = static_cast<char*>(os::alloc(key_of + table + 2 * counts + keys));
+    d.memory = static_cast<char*>(os::alloc(key_of + table + 2 * counts + keys + ring));
     if (d.memory == nullptr) return false;
     d.key_of = reinterpret_cast<uint16_t*>(d.memory);
     d.slots = reinterpret_cast<uint32_t*>(d.memory + key_of);
     d.count = reinterpret_cast<uint32_t*>(d.memory + key_of + table);
     d.order = reinterpret_cast<uint32_t*>(d.memory + key_of + table + counts);
     d.keys = d.memory + key_of + table + 2 * counts;
+    d.ring = d.keys + keys;
     d.most_slots = slots;
     d.mask = std::min(slots, kFirstSlots) - 1;
     return true;
@@ -80,6 +82,37 @@ void grow(SortState& s) {
     }
 }
 
+// The oldest item in the ring gets its key number, a new key entered: false when the table is
+// full, nothing changed.
+bool resolve_one(SortState& s) {
+    SortDictionary& d = s.dict;
+    const size_t item = static_cast<size_t>(s.item_size);
+    const int32_t at = d.resolved % kSortDictionaryAhead;
+    const char* const bytes = d.ring + size_t(at) * item;
+    const uint64_t hash = d.ring_hash[at];
+    // A slot holds 15 bits of the hash (its top bit set, so that no slot in use is 0) above
+    // the key number: the table stays small enough for the cache.
+    const uint32_t tag = slot_tag(hash);
+    uint32_t slot = static_cast<uint32_t>(hash) & d.mask;
+    uint32_t k = 0;
+    for (;; slot = (slot + 1) & d.mask) {
+        const uint32_t entry = d.slots[slot];
+        if (entry == 0) {
+            if (d.keys_found == d.most) return false;
+            k = static_cast<uint32_t>(d.keys_found++);
+            std::memcpy(d.keys + k * item, bytes, static_cast<size_t>(s.key_length));
+            d.slots[slot] = tag | k;
+            if (uint32_t(d.keys_found) * 8 > (d.mask + 1) * 5 && d.mask + 1 < d.most_slots) grow(s);
+            break;
+        }
+        k = entry & 0xFFFFu;
+        if ((entry & 0xFFFF0000u) == tag && same_key(d.keys + k * item, bytes, s.key_length)) break;
+    }
+    d.key_of[d.resolved++] = static_cast<uint16_t>(k);
+    ++d.count[k];
+    return true;
+}
+
 }  // namespace
 
 bool s4dict_possible() {
@@ -97,31 +130,32 @@ int16_t s4dict_put(const void* key, const void* record_number) {
         d.first_number = number;
     else if (int64_t{number} != int64_t{d.first_number} + d.items)
         return s4dict_leave();
-    const char* const bytes = static_cast<const char*>(key);
-    const size_t length = static_cast<size_t>(s.key_length);
+    // The item waits in the ring while its slot comes into the cache; the oldest one gets its
+    // key number now, unless the table is full.
+    if (d.items - d.resolved == kSortDictionaryAhead && !resolve_one(s)) return s4dict_leave();
     const size_t item = static_cast<size_t>(s.item_size);
-    const uint64_t hash = sort_key::hash(bytes, s.key_length);
-    // A slot holds 15 bits of the hash (its top bit set, so that no slot in use is 0) above
-    // the key number: the table stays small enough for the cache.
-    const uint32_t tag = slot_tag(hash);
-    uint32_t slot = static_cast<uint32_t>(hash) & d.mask;
-    uint32_t k = 0;
-    for (;; slot = (slot + 1) & d.mask) {
-        const uint32_t entry = d.slots[slot];
-        if (entry == 0) {
-            if (d.keys_found == d.most) return s4dict_leave();
-            k = static_cast<uint32_t>(d.keys_found++);
-            std::memcpy(d.keys + k * item, bytes, length);
-            d.slots[slot] = tag | k;
-            if (uint32_t(d.keys_found) * 8 > (d.mask + 1) * 5 && d.mask + 1 < d.most_slots) grow(s);
-            break;
-        }
-        k = entry & 0xFFFFu;
-        if ((entry & 0xFFFF0000u) == tag && same_key(d.keys + k * item, bytes, s.key_length)) break;
+    const int32_t at = d.items % kSortDictionaryAhead;
+    std::memcpy(d.ring + size_t(at) * item, key, static_cast<size_t>(s.key_length));
+    const uint64_t hash = sort_key::hash(d.ring + size_t(at) * item, s.key_length);
+    d.ring_hash[at] = hash;
+    __builtin_prefetch(d.slots + (static_cast<uint32_t>(hash) & d.mask));
+    // Half way, the key its slot names is fetched too.
+    const int32_t half = d.items - kSortDictionaryAhead / 2;
+    if (half >= d.resolved) {
+        const uint64_t h = d.ring_hash[half % kSortDictionaryAhead];
+        const uint32_t entry = d.slots[static_cast<uint32_t>(h) & d.mask];
+        if (entry != 0) __builtin_prefetch(d.keys + (entry & 0xFFFFu) * item);
     }
-    d.key_of[d.items++] = static_cast<uint16_t>(k);
-    ++d.count[k];
+    ++d.items;
     return 1;
+}
+
+int16_t s4dict_flush() {
+    SortState& s = sort_state;
+    SortDictionary& d = s.dict;
+    while (d.resolved < d.items)
+        if (!resolve_one(s)) return s4dict_leave();
+    return 0;
 }
 
 int16_t s4dict_leave() {
@@ -134,8 +168,10 @@ int16_t s4dict_leave() {
     const int32_t items = d.items;
     for (int32_t i = 0; i < items; ++i) {
         const int32_t number = d.first_number + i;
+        const char* const key = i < d.resolved ? d.keys + d.key_of[i] * item
+                                               : d.ring + size_t(i % kSortDictionaryAhead) * item;
         // A failing store frees the sort, and the dictionary with it.
-        if (s4store(d.keys + d.key_of[i] * item, &number) < 0) return -1;
+        if (s4store(key, &number) < 0) return -1;
     }
     s4dict_free();
     return 0;

@@ -94,6 +94,7 @@ int16_t start_delivery() {
     SortState& s = sort_state;
     if (s.first_get != 1) return 0;
     s.first_get = 0;
+    if (s.dict.allowed && s4dict_flush() < 0) return -1;
     if (s.dict.allowed) {
         s4dict_deliver();
         return 0;

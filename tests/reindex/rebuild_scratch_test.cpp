@@ -251,6 +251,9 @@ TEST_F(ScratchTest, RegionIsFaultedInOnlyOnceTheSortNeedsItsStorage) {
         EXPECT_TRUE(reindex_state.populate_pending);
         const int32_t last = kSortDictionaryMost;
         ASSERT_EQ(s4put("a new key.", &last), 0);
+        int32_t distinct = 0;
+        ASSERT_EQ(s4count_distinct(&distinct), 0);  // every item has its key number by now
+        EXPECT_EQ(distinct, kSortDictionaryMost + 1);
         EXPECT_FALSE(reindex_state.populate_pending);
         s4free();
         i4scratch_give_back();
