@@ -1,6 +1,7 @@
 // The sort: items of a fixed size (the key, then the record number) laid out for a count
 // announced at the start, added one by one and taken back in key order. One sort runs at a
-// time, with its state engine-wide; all its memory comes from the arena and goes back there.
+// time, with its state engine-wide; its layout comes from the arena and goes back there, and
+// while its keys stay few it keeps them in a block of its own from the system instead.
 #pragma once
 
 #include <cstdint>
