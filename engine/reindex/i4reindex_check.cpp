@@ -85,19 +85,16 @@ int16_t i4check_index_size(const RebuildJob& job) {
 }
 
 int16_t i4reindex_check(int16_t index, int32_t count) {
-    bool spills = false;
+    bool spills = false;  // whether it spills or not, the sort first keeps few keys
     if (index >= 0) {
         if (check_one(index, count, spills) < 0) return -1;
     } else {
-        for (int16_t i = d4current()->index_list; i >= 0; i = h4prev(index_state.pool, i)) {
-            bool one_spills = false;
-            if (check_one(i, count, one_spills) < 0) return -1;
-            spills = spills || one_spills;
-        }
+        for (int16_t i = d4current()->index_list; i >= 0; i = h4prev(index_state.pool, i))
+            if (check_one(i, count, spills) < 0) return -1;
     }
-    // The sort's memory gets ready while the pack moves the records; an in-memory sort first
-    // keeps few keys in its dictionary, and needs the region only once it leaves that.
-    if (spills || !s4dict_possible())
+    // The sort's memory gets ready while the pack moves the records; a sort first keeps few
+    // keys in its dictionary, and needs the region only once it leaves that.
+    if (!s4dict_possible())
         i4scratch_prepare();
     else
         i4scratch_prepare_pending();

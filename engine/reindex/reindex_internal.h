@@ -35,26 +35,31 @@ struct SortTree {
     uint64_t prefix[kSortMaxRuns] = {};  // first key bytes of each run's next item
 };
 
-// A sort planned in memory first keeps each distinct key once and per item only its key number,
-// while the keys stay few and the record numbers come one after the other (as every rebuild
-// gives them): the storage laid out for the items is then not touched. One block from the
-// system holds it all; delivery counts the items out key by key through the sort's pointers.
+// A sort first keeps each distinct key once and per item only its key number, while the keys
+// stay few and the record numbers come one after the other (as every rebuild gives them): the
+// storage laid out for the items is then not touched, nor a spool file written. One block from
+// the system holds it all; delivery counts the items out key by key through the sort's
+// pointers, or, for a sort laid out in runs (whose pointers hold one run), through an array of
+// its own taken from the system when delivery starts.
 constexpr int32_t kSortDictionaryMost = 65536;  // key numbers of 16 bits
 // Items wait this many puts for their key number, while their slot of the table is fetched.
 constexpr int32_t kSortDictionaryAhead = 8;
 struct SortDictionary {
     bool allowed = false;  // the sort keeps items this way until it leaves the mode
     char* memory = nullptr;
-    uint16_t* key_of = nullptr;  // per item its key number
-    uint32_t* slots = nullptr;   // the keys' table: part of the hash, key number; 0 is empty
-    uint32_t* count = nullptr;   // per key its items; in delivery, the end of its items
-    uint32_t* order = nullptr;   // the key numbers by key bytes, for delivery
-    char* keys = nullptr;        // per key its bytes, then room for a record number
-    char* ring = nullptr;        // the keys of the items that wait for their key number
+    uint16_t* key_of = nullptr;       // per item its key number
+    uint32_t* slots = nullptr;        // the keys' table: part of the hash, key number; 0 is empty
+    uint32_t* count = nullptr;        // per key its items; in delivery, the end of its items
+    uint32_t* order = nullptr;        // the key numbers by key bytes, for delivery
+    SortPos* delivery = nullptr;      // the items in delivery order: the pointers, or its own array
+    SortPos* own_delivery = nullptr;  // that array where the sort is laid out in runs
+    char* keys = nullptr;             // per key its bytes, then room for a record number
+    char* ring = nullptr;             // the keys of the items that wait for their key number
     uint64_t ring_hash[kSortDictionaryAhead] = {};
     uint32_t mask = 0;        // the table's slots now, less one
     uint32_t most_slots = 0;  // the slots it may grow to
     int32_t most = 0;         // keys it holds
+    int32_t capacity = 0;     // items it holds: those of every run laid out
     int32_t keys_found = 0;
     int32_t items = 0;
     int32_t resolved = 0;      // items with their key number; the others wait in the ring
@@ -111,14 +116,16 @@ extern SortState sort_state;
 int16_t s4store(const void* key, const void* record_number);
 // The dictionary: s4dict_put keeps an item (1), or leaves the mode, the items so far stored in
 // the order added (0), or fails so (-1, the sort freed, reported). s4dict_deliver orders the
-// kept items for delivery; s4dict_next gives the next (null after the last); s4dict_free gives
-// its memory back. Whether a sort may use it: not where its memory is kept to the arena.
+// kept items for delivery (0; or, where its delivery array cannot be had, leaves the mode as
+// s4dict_put does and returns what s4dict_leave does); s4dict_next gives the next (null after the
+// last); s4dict_free gives its memory back. Whether a sort may use it: not where its memory is kept
+// to the arena.
 int16_t s4dict_put(const void* key, const void* record_number);
 int16_t s4dict_leave();
 // Gives the items in the ring their key numbers: 0 (still in the mode, or left it with every
 // item stored), or -1 as s4dict_put.
 int16_t s4dict_flush();
-void s4dict_deliver();
+int16_t s4dict_deliver();
 void s4dict_next(const char** out);
 void s4dict_free();
 bool s4dict_possible();

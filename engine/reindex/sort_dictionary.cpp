@@ -37,11 +37,14 @@ inline bool same_key(const char* a, const char* b, int32_t length) {
 // its items in the storage as ever).
 bool dict_begin(SortState& s) {
     SortDictionary& d = s.dict;
-    d.most = std::min(kSortDictionaryMost, s.capacity);
+    // A sort laid out in runs may keep the items of all of them.
+    const int64_t runs = s.planned_runs > 0 ? s.planned_runs : 1;
+    d.capacity = static_cast<int32_t>(std::min<int64_t>(int64_t{s.capacity} * runs, INT32_MAX));
+    d.most = std::min(kSortDictionaryMost, d.capacity);
     uint32_t slots = 1;
     while (slots < 2 * static_cast<uint32_t>(d.most))
         slots *= 2;
-    const size_t key_of = round8(sizeof(uint16_t) * size_t(s.capacity));
+    const size_t key_of = round8(sizeof(uint16_t) * size_t(d.capacity));
     const size_t table = sizeof(uint32_t) * slots;
     const size_t counts = round8(sizeof(uint32_t) * size_t(d.most));
     const size_t keys = size_t(d.most) * size_t(s.item_size);
@@ -122,8 +125,8 @@ bool s4dict_possible() {
 int16_t s4dict_put(const void* key, const void* record_number) {
     SortState& s = sort_state;
     SortDictionary& d = s.dict;
-    if (d.items >= s.capacity) return s4dict_leave();  // the storage reports what is too many
     if (d.memory == nullptr && !dict_begin(s)) return s4dict_leave();
+    if (d.items >= d.capacity) return s4dict_leave();  // the storage reports what is too many
     int32_t number;
     std::memcpy(&number, record_number, 4);
     if (d.items == 0)
@@ -177,9 +180,17 @@ int16_t s4dict_leave() {
     return 0;
 }
 
-void s4dict_deliver() {
+int16_t s4dict_deliver() {
     SortState& s = sort_state;
     SortDictionary& d = s.dict;
+    d.delivery = s.pointers;
+    if (s.planned_runs > 0 && d.items > 0) {
+        // The pointers hold one run: the order takes memory of its own, and where there is
+        // none the items go the storage's way, spilled as laid out, for which memory is held.
+        d.own_delivery = static_cast<SortPos*>(os::alloc(sizeof(SortPos) * size_t(d.items)));
+        if (d.own_delivery == nullptr) return s4dict_leave();
+        d.delivery = d.own_delivery;
+    }
     const char* const keys = d.keys;
     const size_t item = static_cast<size_t>(s.item_size);
     const int32_t length = s.key_length;
@@ -196,7 +207,7 @@ void s4dict_deliver() {
         at += c;
     }
     for (int32_t i = 0; i < d.items; ++i)
-        s.pointers[d.count[d.key_of[i]]++] = static_cast<SortPos>(i);
+        d.delivery[d.count[d.key_of[i]]++] = static_cast<SortPos>(i);
     s.distinct = d.keys_found;
     if (s.progress != nullptr) {
         u4progress_total(*s.progress, d.items);
@@ -204,6 +215,7 @@ void s4dict_deliver() {
     }
     d.next = 0;
     d.rank = 0;
+    return 0;
 }
 
 void s4dict_next(const char** out) {
@@ -213,7 +225,7 @@ void s4dict_next(const char** out) {
     if (d.next >= d.items) return;
     while (static_cast<uint32_t>(d.next) >= d.count[d.order[d.rank]])
         ++d.rank;
-    const int32_t number = d.first_number + static_cast<int32_t>(s.pointers[d.next++]);
+    const int32_t number = d.first_number + static_cast<int32_t>(d.delivery[d.next++]);
     // The key's own bytes carry the record number of the item given now.
     char* const entry = d.keys + d.order[d.rank] * static_cast<size_t>(s.item_size);
     std::memcpy(entry + s.key_length, &number, 4);
@@ -223,5 +235,6 @@ void s4dict_next(const char** out) {
 void s4dict_free() {
     SortDictionary& d = sort_state.dict;
     os::free(d.memory);
+    os::free(d.own_delivery);
     d = SortDictionary{};
 }

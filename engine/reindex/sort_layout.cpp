@@ -18,10 +18,11 @@ int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length) {
     s.count = 0;
     count = std::max(count, int32_t{0});  // a negative announcement lays out for none
     s4dict_free();
+    // The dictionary of few keys comes first, in memory or laid out in runs; the storage and
+    // its runs are used as laid out once the sort leaves it.
+    const bool dictionary = recno_length == 4 && s4dict_possible();
     if (s4alloc(0, count, s.item_size, false) == 0) {
-        // In memory, the dictionary of few keys comes first; a sort that spills from the start
-        // keeps its runs as laid out.
-        s.dict.allowed = recno_length == 4 && s4dict_possible();
+        s.dict.allowed = dictionary;
         if (!s.dict.allowed) {
             s4lay_pointers();
         } else if (reindex_state.populate_pending) {
@@ -33,7 +34,10 @@ int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length) {
     }
     for (int16_t k = 2; k <= kSortMaxRuns; ++k) {
         m4restore(&s.saved_arena);
-        if (s4alloc(k, count, s.item_size) == 0) return k;
+        if (s4alloc(k, count, s.item_size) == 0) {
+            s.dict.allowed = dictionary;
+            return k;
+        }
     }
     s4free();
     return -2;

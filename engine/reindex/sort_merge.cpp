@@ -95,10 +95,8 @@ int16_t start_delivery() {
     if (s.first_get != 1) return 0;
     s.first_get = 0;
     if (s.dict.allowed && s4dict_flush() < 0) return -1;
-    if (s.dict.allowed) {
-        s4dict_deliver();
-        return 0;
-    }
+    if (s.dict.allowed && s4dict_deliver() < 0) return -1;
+    if (s.dict.allowed) return 0;
     if (s4spill(s.count, true) < 0) return -1;
     s.count = 0;
     return 0;

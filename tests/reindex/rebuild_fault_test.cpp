@@ -8,15 +8,17 @@ namespace {
 
 class RebuildPlanTest : public RebuildTest {
   protected:
-    // A table of n records with keys 0001... and a 10-byte key index, opened in an arena of
-    // the given size (0: the engine's own). The sort takes at most sort_memory from the system
+    // A table of n records with keys 0001... (00001... past 9999) and a 10-byte key index, opened
+    // in an arena of the given size (0: the engine's own). The sort takes at most sort_memory from
+    // the system
     // (-1: its usual bound; 0: the arena's plan wherever it fits, spilling as laid out there).
     void start(int n, int32_t arena, int64_t sort_memory = -1) {
         if (arena > 0) {
             ASSERT_EQ(m4setup(arena, 0, 1), arena);
         }
         i4sort_memory(sort_memory);
-        open_pair(keys_table(10, numbered(n, 4)), "K", 10);
+        // Digits enough that the keys sort in record order.
+        open_pair(keys_table(10, numbered(n, n > 9999 ? 5 : 4)), "K", 10);
         arena_before_ = m4avail();
     }
     void expect_whole_index(int n) {
@@ -77,8 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"spilling arena sorts in memory", 0, 4000, 63488, 0, -1, true},
         PlanCase{"small buffer arena sorts in memory", 20000, 1000, 63488, 0, -1, true},
         PlanCase{"arena in memory stays", 0, 1000, 8192, 0, -1, false},
-        // A bound below the in-memory sort keeps the arena's plan, runs and all.
-        PlanCase{"bound below the sort", 0, 4000, 8192, 1, 100000, false}),
+        // A bound below the in-memory sort keeps the arena's plan, runs and all (for keys
+        // too many for the sort's dictionary).
+        PlanCase{"bound below the sort", 0, 70000, 8192, 1, 100000, false}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)

@@ -52,10 +52,11 @@ int32_t arena_limit(int16_t key_length) {
 
 class ScratchTest : public RebuildTest {
   protected:
-    // A table of n records of one key field, keys drawn from a pool so that many are equal.
-    static DbfBuilder table(int16_t key_length, int32_t n) {
+    // A table of n records of one key field, keys drawn from a pool (of a third as many keys
+    // unless given) so that many are equal.
+    static DbfBuilder table(int16_t key_length, int32_t n, int32_t pool_size = 0) {
         std::mt19937 rng(uint32_t(key_length * 7919 + n));
-        std::vector<std::string> pool(size_t(1 + n / 3));
+        std::vector<std::string> pool(size_t(pool_size > 0 ? pool_size : 1 + n / 3));
         for (std::string& key : pool) {
             key.resize(size_t(key_length));
             for (char& ch : key)
@@ -141,7 +142,8 @@ TEST_F(ScratchTest, IndexIsByteForByteTheArenaOneOnBothSidesOfTheLimit) {
 // Past the bound (a quarter of the physical memory, here made small) the region is the bound, and
 // the sort spills its runs through the spool file as in the arena; the index is the same.
 TEST_F(ScratchTest, PastTheBoundTheSortSpillsInTheRegion) {
-    const DbfBuilder t = table(10, 100000);
+    // Keys too many for the sort's dictionary, which would keep the items without a spool file.
+    const DbfBuilder t = table(10, 100000, 400000);
     bool scratch = false;
     const std::vector<unsigned char> in_arena = rebuild(t, 10, 4 << 20, scratch);
     EXPECT_FALSE(scratch);
@@ -214,17 +216,17 @@ TEST_F(ScratchTest, RunsWhoseMergeSharesHoldNoItemAreNoLayout) {
 }  // namespace
 
 // The check before a pack leaves the region's pages to be faulted in when the sort first needs
-// them: at once for a sort that spills from the start, else only once its keys grow too many for
-// the dictionary, and never while they stay few.
+// them, whether it is laid out in memory or in runs: only once its keys grow too many for the
+// dictionary, and never while they stay few.
 TEST_F(ScratchTest, RegionIsFaultedInOnlyOnceTheSortNeedsItsStorage) {
     struct Case {
         const char* name;
         uint64_t physical;  // 0: the machine's own
-        bool waits;         // the populate waits for the sort after the check
+        bool spills;        // the sort is laid out in runs
     };
     const Case cases[] = {
-        {"in memory", 0, true},
-        {"spilling from the start", 1 << 20, false},
+        {"in memory", 0, false},
+        {"spilling from the start", 1 << 20, true},
     };
     const DbfBuilder t = table(10, 100000);
     const int32_t levels_only =
@@ -237,13 +239,12 @@ TEST_F(ScratchTest, RegionIsFaultedInOnlyOnceTheSortNeedsItsStorage) {
         ASSERT_EQ(m4setup(levels_only, 0, 1), levels_only);
         open_pair(t, "K", 10);
         ASSERT_EQ(i4reindex_check(-1, 100000), 0);
-        EXPECT_EQ(reindex_state.populate_pending, c.waits);
-        if (!c.waits) continue;
+        EXPECT_TRUE(reindex_state.populate_pending);
         // A sort whose keys pass the dictionary's limit needs its storage: the populate starts.
         RebuildJob job(-1, kSortDictionaryMost + 1);
         i4job_key_length(job, 10);
         ASSERT_EQ(i4scratch_plan(job), 0);
-        ASSERT_EQ(sort_state.planned_runs, 0);
+        ASSERT_EQ(sort_state.planned_runs > 0, c.spills);
         for (int32_t i = 0; i < kSortDictionaryMost; ++i) {
             const std::string key = "K" + std::to_string(1000000 + i) + "xy";
             ASSERT_EQ(s4put(key.data(), &i), 0);

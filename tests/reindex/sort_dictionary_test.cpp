@@ -18,6 +18,7 @@ struct DictCase {
     bool refused;        // the dictionary's memory cannot be had
     bool spills;         // laid out in runs: the storage and its spool file from the start
     bool kept;           // every item stays in the dictionary, the storage untouched
+    bool delivery_refused = false;  // the delivery array of a sort in runs cannot be had
 };
 
 const int32_t kMost = kSortDictionaryMost;
@@ -36,7 +37,20 @@ const DictCase kDictCases[] = {
     {"record numbers at random", 9, 3000, 20, 0, -1, false, -1, false, false, false},
     {"record numbers with a gap late", 9, 3000, 20, 0, -1, true, 2500, false, false, false},
     {"memory refused", 12, 3000, 20, 0, -1, true, -1, true, false, false},
-    {"laid out in runs", 5, 3 * 4096, 9, 0, -1, true, -1, false, true, false},
+    // Laid out in runs, the dictionary keeps the items of every run and no spool file is
+    // opened; once it gives up, the items so far go to the runs as the storage would have them.
+    {"laid out in runs", 5, 3 * 4096, 9, 0, -1, true, -1, false, true, true},
+    {"in runs: few keys", 10, 20000, 12, 0, -1, true, -1, false, true, true},
+    {"in runs: as many keys as it holds", 8, kMost + 900, 0, kMost, -1, true, -1, false, true,
+     true},
+    {"in runs: one key more at the first item past the limit", 8, kMost + 900, 0, kMost, kMost,
+     true, -1, false, true, false},
+    {"in runs: one key more late", 8, 4 * kMost, 0, kMost, 3 * kMost, true, -1, false, true, false},
+    {"in runs: record numbers at random", 9, 20000, 20, 0, -1, false, -1, false, true, false},
+    {"in runs: record numbers with a gap late", 9, 20000, 20, 0, -1, true, 15000, false, true,
+     false},
+    {"in runs: memory refused", 12, 20000, 20, 0, -1, true, -1, true, true, false},
+    {"in runs: delivery array refused", 12, 20000, 20, 0, -1, true, -1, false, true, false, true},
 };
 
 class SortDictionaryTest : public SortTest, public ::testing::WithParamInterface<DictCase> {
@@ -45,7 +59,8 @@ class SortDictionaryTest : public SortTest, public ::testing::WithParamInterface
         int32_t distinct = -1;
         std::vector<SortItem> delivered;
         int32_t writes = 0;
-        bool kept = false;  // nothing went to the storage
+        std::vector<unsigned char> spool;  // the runs written, once all are
+        bool kept = false;                 // nothing went to the storage
     };
 
     // The whole sort: laid out, filled, its distinct keys counted, then delivered.
@@ -57,8 +72,10 @@ class SortDictionaryTest : public SortTest, public ::testing::WithParamInterface
         EXPECT_EQ(layout >= 2, c.spills);
         if (c.refused) os::inject(os::Op::alloc, 1, os::Fault::fail);
         EXPECT_EQ(put_all(items), 0);
-        r.kept = sort_state.dict.allowed && sort_state.count == 0;
+        if (c.delivery_refused) os::inject(os::Op::alloc, 1, os::Fault::fail);
         EXPECT_EQ(s4count_distinct(&r.distinct), 0);
+        r.kept = sort_state.dict.allowed && sort_state.count == 0 && sort_state.spool < 0;
+        if (sort_state.spool >= 0) r.spool = spool_bytes();
         EXPECT_EQ(get_all(c.key_length, r.delivered), 0);
         r.writes = os::calls(os::Op::write);
         os::clear_faults();
@@ -100,9 +117,16 @@ TEST_P(SortDictionaryTest, DeliversWhatTheStorageDelivers) {
     EXPECT_EQ(dictionary.distinct, distinct);
     EXPECT_TRUE(storage.delivered == order);
     EXPECT_TRUE(dictionary.delivered == order);
-    // A sort laid out in runs keeps them: the same runs go to the spool file.
-    EXPECT_EQ(dictionary.writes, storage.writes);
+    // A sort that leaves the dictionary writes the runs the storage writes, byte for byte.
+    if (!dictionary.kept) {
+        EXPECT_EQ(dictionary.writes, storage.writes);
+        EXPECT_TRUE(dictionary.spool == storage.spool);
+    } else {
+        EXPECT_EQ(dictionary.writes, 0);
+        EXPECT_TRUE(dictionary.spool.empty());
+    }
     EXPECT_EQ(storage.writes > 0, c.spills);
+    EXPECT_EQ(storage.spool.empty(), !c.spills);
     EXPECT_EQ(dictionary.kept, c.kept);
     EXPECT_FALSE(storage.kept);
 }

@@ -202,6 +202,7 @@ TEST_F(SortTest, FewerRunsThanAnnouncedShareTheStorage) {
 // then the record number in little-endian order.
 TEST_F(SortTest, SpoolFileHoldsSortedRunsBackToBack) {
     give_arena(2048);
+    items_in_storage();  // seven keys in record order would stay in the dictionary, unspilled
     const int32_t count = 3 * in_memory_capacity(5) + 1;
     std::vector<SortItem> items = random_items(count, 5, 7, kEdgeBytes, 11);
     for (size_t i = 0; i < items.size(); ++i)
