@@ -63,6 +63,13 @@ class ConcurrencyTest : public EngineTest {
             if (r[0] == ' ') out.push_back(r);
         return out;
     }
+    // Nothing on standard error, or, where a loaded machine let the other program's hold of
+    // 800 ms stretch past the second after which a wait is told, the two lines of that wait.
+    static bool quiet_or_waited(const std::string& err, const std::string& file) {
+        return err.empty() || err == "waiting: " + file +
+                                         " is locked by another program\nwaited: " + file +
+                                         " is free again\n";
+    }
     // The table holds exactly these records and the index agrees with it.
     void expect_exactly(const std::vector<std::string>& expected) {
         EXPECT_EQ(records() == expected, true)
@@ -107,7 +114,7 @@ TEST_F(ConcurrencyTest, RecordLockedAndHalfWrittenByAnotherProgram) {
     ProcessResult r = tool->wait();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kDone);
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(quiet_or_waited(r.err, "T.DBF")) << r.err;
     all[4] = changed;
     expect_exactly(kept(all));
 }
@@ -125,7 +132,7 @@ TEST_F(ConcurrencyTest, IndexLockedByAnotherProgram) {
     ProcessResult r = tool->wait();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kDone);
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(quiet_or_waited(r.err, "T.NTX")) << r.err;
     expect_exactly(expected);
 }
 
