@@ -112,6 +112,15 @@ class PackDurabilityTest : public TableTest {
         });
         return failure;
     }
+    // The job run on files a stopped job left gives the uninterrupted job's files, and so does
+    // every crash state of that run.
+    void finishes_from(const PackJob& j, const Recorded& r, const FileImages& stop) {
+        put_files(dir_, stop);
+        std::vector<os::IoEvent> next;
+        ASSERT_EQ(j.run(&next), 0);
+        EXPECT_EQ(compare_files(r.after, folder_files(dir_)), "");
+        EXPECT_EQ(first_unfinished(j, r, stop, next, 2), "");
+    }
 };
 
 TEST_F(PackDurabilityTest, EveryCrashStateOfTheJobIsFinishedExactly) {
@@ -160,11 +169,7 @@ TEST_F(PackDurabilityTest, TheNextJobStoppedAtAnyMomentIsFinishedExactly) {
     });
     ASSERT_EQ(stops.size(), std::size(moments));
     for (const FileImages& stop : stops) {
-        put_files(dir_, stop);
-        std::vector<os::IoEvent> next;
-        ASSERT_EQ(j.run(&next), 0);
-        EXPECT_EQ(compare_files(r.after, folder_files(dir_)), "");
-        EXPECT_EQ(first_unfinished(j, r, stop, next, 2), "");
+        finishes_from(j, r, stop);
     }
 }
 
@@ -183,11 +188,7 @@ TEST_F(PackDurabilityTest, AJournalOfThePreviousVersionIsFinishedByItsOwnRules) 
     });
     ASSERT_GE(stops.size(), 3u);
     for (const FileImages& stop : {stops.front(), stops[stops.size() / 2], stops.back()}) {
-        put_files(dir_, stop);
-        std::vector<os::IoEvent> next;
-        ASSERT_EQ(j.run(&next), 0);
-        EXPECT_EQ(compare_files(r.after, folder_files(dir_)), "");
-        EXPECT_EQ(first_unfinished(j, r, stop, next, 2), "");
+        finishes_from(j, r, stop);
     }
 }
 
