@@ -13,6 +13,8 @@ namespace {
 
 // The table's first size; it doubles past five eighths full, up to twice the keys it may hold.
 constexpr uint32_t kFirstSlots = 1024;
+// Up to this many slots the items get their key numbers at once, without the ring's wait.
+constexpr uint32_t kDirectSlots = 4096;
 
 size_t round8(size_t bytes) {
     return (bytes + 7) & ~size_t{7};
@@ -85,14 +87,11 @@ void grow(SortState& s) {
     }
 }
 
-// The oldest item in the ring gets its key number, a new key entered: false when the table is
-// full, nothing changed.
-bool resolve_one(SortState& s) {
+// Item d.resolved gets the key number of its bytes, a new key entered: false when the table
+// is full, nothing changed.
+bool resolve(SortState& s, const char* bytes, uint64_t hash) {
     SortDictionary& d = s.dict;
     const size_t item = static_cast<size_t>(s.item_size);
-    const int32_t at = d.resolved % kSortDictionaryAhead;
-    const char* const bytes = d.ring + size_t(at) * item;
-    const uint64_t hash = d.ring_hash[at];
     // A slot holds 15 bits of the hash (its top bit set, so that no slot in use is 0) above
     // the key number: the table stays small enough for the cache.
     const uint32_t tag = slot_tag(hash);
@@ -116,6 +115,13 @@ bool resolve_one(SortState& s) {
     return true;
 }
 
+// The oldest item in the ring gets its key number, as resolve.
+bool resolve_one(SortState& s) {
+    SortDictionary& d = s.dict;
+    const int32_t at = d.resolved % kSortDictionaryAhead;
+    return resolve(s, d.ring + size_t(at) * size_t(s.item_size), d.ring_hash[at]);
+}
+
 }  // namespace
 
 bool s4dict_possible() {
@@ -133,21 +139,31 @@ int16_t s4dict_put(const void* key, const void* record_number) {
         d.first_number = number;
     else if (int64_t{number} != int64_t{d.first_number} + d.items)
         return s4dict_leave();
+    const uint64_t hash = sort_key::hash(static_cast<const char*>(key), s.key_length);
+    // While the table is small enough to stay in the cache, the item gets its key number at
+    // once, from the key where it lies: no copy, no wait.
+    if (d.mask < kDirectSlots && d.resolved == d.items) {
+        if (!resolve(s, static_cast<const char*>(key), hash)) return s4dict_leave();
+        ++d.items;
+        return 1;
+    }
     // The item waits in the ring while its slot comes into the cache; the oldest one gets its
     // key number now, unless the table is full.
     if (d.items - d.resolved == kSortDictionaryAhead && !resolve_one(s)) return s4dict_leave();
     const size_t item = static_cast<size_t>(s.item_size);
     const int32_t at = d.items % kSortDictionaryAhead;
     std::memcpy(d.ring + size_t(at) * item, key, static_cast<size_t>(s.key_length));
-    const uint64_t hash = sort_key::hash(d.ring + size_t(at) * item, s.key_length);
     d.ring_hash[at] = hash;
     __builtin_prefetch(d.slots + (static_cast<uint32_t>(hash) & d.mask));
-    // Half way, the key its slot names is fetched too.
+    // Half way, the key its slot names and that key's count are fetched too.
     const int32_t half = d.items - kSortDictionaryAhead / 2;
     if (half >= d.resolved) {
         const uint64_t h = d.ring_hash[half % kSortDictionaryAhead];
         const uint32_t entry = d.slots[static_cast<uint32_t>(h) & d.mask];
-        if (entry != 0) __builtin_prefetch(d.keys + (entry & 0xFFFFu) * item);
+        if (entry != 0) {
+            __builtin_prefetch(d.keys + (entry & 0xFFFFu) * item);
+            __builtin_prefetch(d.count + (entry & 0xFFFFu));
+        }
     }
     ++d.items;
     return 1;

@@ -49,24 +49,35 @@ inline int compare(const char* a, const char* b, int32_t key_length) {
 }
 
 // A hash of the key bytes for a table of keys: eight at a time as they lie in memory (the last
-// eight overlapping the others where the length is no multiple of eight), mixed at the end so
-// that every byte reaches the low bits that choose the slot (keys often differ only in their
-// last bytes).
+// eight overlapping the others where the length is no multiple of eight), in four lanes whose
+// multiplies do not wait for each other, mixed at the end so that every byte reaches the low
+// bits that choose the slot (keys often differ only in their last bytes).
 inline uint64_t hash(const char* key, int32_t key_length) {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
+    constexpr uint64_t kMul = 0xBF58476D1CE4E5B9ull;
+    uint64_t h;
     if (key_length >= 8) {
-        uint64_t w;
-        int32_t at = 0;
-        for (; at + 8 <= key_length; at += 8) {
+        const auto word = [key](int32_t at) {
+            uint64_t w;
             std::memcpy(&w, key + at, 8);
-            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+            return w;
+        };
+        uint64_t a = 0x9E3779B97F4A7C15ull, b = 0xD6E8FEB86659FD93ull, c = 0xA0761D6478BD642Full,
+                 d = 0xE7037ED1A0B428DBull;
+        int32_t at = 0;
+        for (; at + 32 <= key_length; at += 32) {
+            a = (a ^ word(at)) * kMul;
+            b = (b ^ word(at + 8)) * kMul;
+            c = (c ^ word(at + 16)) * kMul;
+            d = (d ^ word(at + 24)) * kMul;
         }
-        if (at < key_length) {
-            std::memcpy(&w, key + key_length - 8, 8);
-            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-        }
+        const int32_t rest = key_length - at;
+        if (rest >= 8) a = (a ^ word(at)) * kMul;
+        if (rest >= 16) b = (b ^ word(at + 8)) * kMul;
+        if (rest >= 24) c = (c ^ word(at + 16)) * kMul;
+        if (rest % 8 != 0) d = (d ^ word(key_length - 8)) * kMul;
+        h = a + std::rotl(b, 17) + std::rotl(c, 31) + std::rotl(d, 47);
     } else {
-        h ^= chunk(key, key_length);
+        h = 0x9E3779B97F4A7C15ull ^ chunk(key, key_length);
     }
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
