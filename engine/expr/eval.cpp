@@ -147,7 +147,7 @@ char* e4vary(char* program) {
     st.expr_table = load_i16(p);
     p += 2;
     st.free_bytes = st.work_size;
-    if (char* result; lone_field(p, &result)) return result;
+    if (char* result; lone_field(p, &result) || e4joined(p, &result)) return result;
 
     ExprValue stack[kValueEntries + 1];
     LastTable last;

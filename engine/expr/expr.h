@@ -90,6 +90,10 @@ int16_t e4match(char* instruction, TypeEntry* args);
 // Evaluation against the current records; the result lies at the start of the work area,
 // followed by a NUL, until the next compilation or evaluation.
 char* e4vary(char* program);
+// The evaluation that e4vary gives a program (after its header) of text fields joined with +,
+// each perhaps in SUBSTR with constant bounds and UPPER, or a date field in DTOS: true with
+// *result set, or false for any other program and where the general loop would report.
+bool e4joined(const char* p, char** result);
 char* e4eval(char* program);
 char* e4key(char* program);
 // The key with a numeric field's own text taken as its number: the number form of 17

@@ -149,6 +149,9 @@ static_assert(is_named(12, ".NOT.") && is_named(13, "^") && is_named(14, "**") &
 static_assert(is_named(49, "STOD") && is_named(55, "DATE") && is_named(62, "DELETED") &&
               is_named(63, "DEL") && is_named(64, "IIF") && is_named(68, "RECCOUNT") &&
               is_named(70, "STR") && is_named(71, "SUBSTR") && is_named(74, "VAL"));
+static_assert(is_named(kSubstrRow, "SUBSTR") && e4functions[kSubstrRow].operation == e4substr);
+static_assert(is_named(kDtosTextRow, "DTOS") && e4functions[kDtosTextRow].param_types[0] == D);
+static_assert(is_named(kConcatRow, "+") && e4functions[kConcatRow].operation == e4concat);
 static_assert(is_named(kUpperRow, "UPPER") && e4functions[kUpperRow].operation == e4upper &&
               e4functions[kUpperRow + 1].code != e4functions[kUpperRow].code);
 static_assert(e4functions[13].priority == 9 && e4functions[34].priority == 8 &&

@@ -26,9 +26,15 @@ void e4concat_trim(ExprValue* v);
 void e4contain(ExprValue* v);
 void e4str(ExprValue* v);
 void e4substr(ExprValue* v);
+// The part SUBSTR takes of a text of length bytes: its start (from 0) and its n bytes.
+void e4substr_span(double from, double count, int32_t length, int32_t* start, int32_t* n);
 void e4upper(ExprValue* v);
 // The row of UPPER in the function table.
 inline constexpr int16_t kUpperRow = 73;
+// The rows of SUBSTR, of DTOS of a date field's text, and of + joining two texts.
+inline constexpr int16_t kSubstrRow = 71;
+inline constexpr int16_t kDtosTextRow = 51;
+inline constexpr int16_t kConcatRow = 29;
 // Copies n bytes (to may be from itself) with the letters a to z up to the first NUL in upper
 // case, eight bytes at a time: a branch per letter would be mispredicted on mixed-case texts.
 void e4upper_copy(char* to, const char* from, size_t n);

@@ -83,20 +83,28 @@ void e4str(ExprValue* v) {
     v->len = int16_t(w);
 }
 
+void e4substr_span(double from, double count, int32_t length, int32_t* start, int32_t* n) {
+    int32_t s = cut(from) - 1;
+    if (s < 0) s = 0;
+    if (s > length) {
+        *start = s;
+        *n = 0;
+        return;
+    }
+    int32_t c = cut(count);
+    if (c > length - s) c = length - s;
+    if (c < 0) c = 0;
+    *start = s;
+    *n = c;
+}
+
 // From position b (from 1) at most c bytes; a count below 0 gives an empty text.
 void e4substr(ExprValue* v) {
     ExprValue& a = v[0];
-    int32_t s = cut(load_f64(v[1].pos)) - 1;
-    if (s < 0) s = 0;
+    int32_t s = 0, n = 0;
+    e4substr_span(load_f64(v[1].pos), load_f64(v[2].pos), a.len, &s, &n);
     a.type = kTypeChar;
-    if (s > a.len) {
-        a.len = 0;
-        return;
-    }
-    int32_t n = cut(load_f64(v[2].pos));
-    if (n > a.len - s) n = a.len - s;
-    if (n < 0) n = 0;
-    std::memmove(a.pos, a.pos + s, size_t(n));
+    if (n > 0) std::memmove(a.pos, a.pos + s, size_t(n));
     a.len = int16_t(n);
 }
 

@@ -467,6 +467,120 @@ TEST_F(EvalTest, LoneFieldsGiveWhatTheGeneralLoopGives) {
     EXPECT_EQ(eval("F30", 10), eval("F30 + ''", 10));
 }
 
+// Keys of fields joined with +, each perhaps in SUBSTR with constant bounds (and UPPER), or a
+// date field in DTOS, take a shorter way through the evaluator. Each must give what the general
+// loop gives for the same value joined with an empty text: result, type, length and room, and
+// the same failure where the work area is too small, for bounds before, inside and past the
+// field, blank, short and NUL-holding dates, and text with NULs, letters and high bytes.
+TEST_F(EvalTest, JoinedFieldsGiveWhatTheGeneralLoopGives) {
+    DbfBuilder t;
+    t.field("S", 'C', 1).field("N", 'C', 9).field("W", 'C', 30).field("D", 'D', 8);
+    t.field("E", 'D', 6).field("H", 'C', 2990);
+    const std::vector<std::vector<std::string>> rows = {
+        {"a", "smith", "McKay o'brien", "19850412", "2001", "x"},
+        {"", "", "", "", "", ""},
+        {"Z", std::string("ab\0cd", 5), "\xe9t\xe9 zz",
+         std::string("1985\0"
+                     "412",
+                     8),
+         std::string("20\0"
+                     "1",
+                     4),
+         "y"},
+        {"q", "ABCDEFGHI", "the quick brown fox jumps", "00000000", "999999", ""},
+    };
+    for (size_t r = 0; r < rows.size(); ++r)
+        t.row(rows[r], r == 3 ? '*' : ' ');
+    t.write("JOIN.DBF");
+    const int16_t table = d4open("join");
+    ASSERT_GE(table, 0);
+
+    const char* const bounds[] = {"1,8",
+                                  "0,3",
+                                  "-2,4",
+                                  "3,100",
+                                  "9,1",
+                                  "10,1",
+                                  "31,2",
+                                  "2,0",
+                                  "2,-1",
+                                  "1.9,2.9",
+                                  "1000000000000,1",
+                                  "-1000000000000,5",
+                                  "4,1000000000000"};
+    std::vector<std::string> shapes = {
+        "DTOS(D)",
+        "DTOS(E)",
+        "N+W",
+        "UPPER(N)+DTOS(D)",
+        "S+N+W+DTOS(D)+UPPER(W)+DTOS(E)",
+        "JOIN->W+JOIN->N",
+        "UPPER(W)+H",
+        "H+W",
+        "W+H+N",
+        "DTOS(D)+H",
+        "H+DTOS(D)",
+        "SUBSTR(H,1,2990)",
+        "SUBSTR(H,2,3)",
+    };
+    for (const char* b : bounds) {
+        for (const char* f : {"S", "N", "W"}) {
+            const std::string cut = std::string("SUBSTR(") + f + "," + b + ")";
+            shapes.push_back(cut);
+            shapes.push_back("UPPER(" + cut + ")");
+            shapes.push_back(cut + "+DTOS(D)+" + cut);
+        }
+    }
+    ExprState& st = expr_state;
+    struct Outcome {
+        bool ok;
+        int16_t type, len, free_bytes;
+        std::string result;
+        std::vector<int> codes;
+    };
+    auto run = [&](const std::string& text) {
+        char* program = compile(text);
+        EXPECT_NE(program, nullptr) << text;
+        std::memset(st.work, 0x5A, size_t(st.work_size));
+        st.result_type = st.result_len = st.free_bytes = -7;
+        Outcome o{};
+        const std::vector<Report> reports =
+            capture_reports([&] { o.ok = e4vary(program) != nullptr; });
+        for (const Report& rep : reports)
+            o.codes.push_back(rep.code);
+        o.type = st.result_type;
+        o.len = st.result_len;
+        o.free_bytes = st.free_bytes;
+        if (o.ok) o.result.assign(st.work, size_t(o.len) + 1);
+        return o;
+    };
+    for (int32_t r = 1; r <= int32_t(rows.size()); ++r) {
+        d4select(table);
+        go(r);
+        for (const std::string& shape : shapes) {
+            // The fields' table need not be the selected one.
+            d4select(shape.find("->") == std::string::npos ? table : people_);
+            const std::string& named = shape;
+            const Outcome a = run(named);
+            const Outcome b = run(named + "+''");
+            const std::string where = named + " on record " + std::to_string(r);
+            EXPECT_EQ(a.ok, b.ok) << where;
+            EXPECT_EQ(a.type, b.type) << where;
+            EXPECT_EQ(a.len, b.len) << where;
+            EXPECT_EQ(a.free_bytes, b.free_bytes) << where;
+            EXPECT_TRUE(a.result == b.result) << where;
+            EXPECT_EQ(a.codes, b.codes) << where;
+        }
+    }
+    // A few results spelled out, against a fault shared by both ways.
+    d4select(table);
+    go(1);
+    EXPECT_EQ(show(e4vary(compile("UPPER(SUBSTR(W,3,6))+DTOS(D)+DTOS(E)"))),
+              "C:KAY O'198504122001    ");
+    go(3);
+    EXPECT_EQ(show(e4vary(compile("DTOS(D)+SUBSTR(N,2,4)"))), std::string("C:1985 412b\0cd", 14));
+}
+
 TEST_F(EvalTest, EvaluationReadsTheCurrentRecordEachTime) {
     char* program = compile("UPPER(name) + STR(price, 7, 2)");
     ASSERT_NE(program, nullptr);
