@@ -111,7 +111,6 @@ bool resolve(SortState& s, const char* bytes, uint64_t hash) {
         if ((entry & 0xFFFF0000u) == tag && same_key(d.keys + k * item, bytes, s.key_length)) break;
     }
     d.key_of[d.resolved++] = static_cast<uint16_t>(k);
-    ++d.count[k];
     return true;
 }
 
@@ -160,10 +159,7 @@ int16_t s4dict_put(const void* key, const void* record_number) {
     if (half >= d.resolved) {
         const uint64_t h = d.ring_hash[half % kSortDictionaryAhead];
         const uint32_t entry = d.slots[static_cast<uint32_t>(h) & d.mask];
-        if (entry != 0) {
-            __builtin_prefetch(d.keys + (entry & 0xFFFFu) * item);
-            __builtin_prefetch(d.count + (entry & 0xFFFFu));
-        }
+        if (entry != 0) __builtin_prefetch(d.keys + (entry & 0xFFFFu) * item);
     }
     ++d.items;
     return 1;
@@ -215,7 +211,11 @@ int16_t s4dict_deliver() {
     std::sort(d.order, d.order + d.keys_found, [keys, item, length](uint32_t a, uint32_t b) {
         return sort_key::compare(keys + a * item, keys + b * item, length) < 0;
     });
-    // count becomes where each key's next item goes, then where its items end.
+    // The items per key, counted here in one pass rather than at every put, where the count
+    // would be one more place in memory to fetch; then count becomes where each key's next
+    // item goes, then where its items end.
+    for (int32_t i = 0; i < d.items; ++i)
+        ++d.count[d.key_of[i]];
     uint32_t at = 0;
     for (int32_t r = 0; r < d.keys_found; ++r) {
         const uint32_t c = d.count[d.order[r]];
