@@ -147,7 +147,11 @@ char* e4vary(char* program) {
     st.expr_table = load_i16(p);
     p += 2;
     st.free_bytes = st.work_size;
-    if (char* result; lone_field(p, &result) || e4joined(p, &result)) return result;
+    // The common shapes of keys first; the test of the first instruction stays here, so that
+    // a program of another shape pays no call for it.
+    if (const int16_t first = load_i16(p); first == kPushCharField || first == kPushDateField) {
+        if (char* result; lone_field(p, &result) || e4joined(p, &result)) return result;
+    }
 
     ExprValue stack[kValueEntries + 1];
     LastTable last;

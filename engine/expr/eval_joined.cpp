@@ -93,8 +93,18 @@ bool e4joined(const char* p, char** result) {
         switch (part.kind) {
             case PartKind::kDtos: {
                 if (room - used < 8) return false;
-                for (int32_t k = 0; k < 8; ++k)
-                    to[k] = k < length && bytes[k] != '\0' ? bytes[k] : ' ';
+                if (length >= 8) {
+                    // Its NULs become blanks, eight bytes at once: 0x80 marks each NUL byte.
+                    constexpr uint64_t kHigh = 0x8080808080808080u;
+                    uint64_t w;
+                    std::memcpy(&w, bytes, 8);
+                    const uint64_t nul = ~(((w & ~kHigh) + ~kHigh) | w | ~kHigh);
+                    w |= nul >> 2;  // 0x80 >> 2 is the blank, 0x20
+                    std::memcpy(to, &w, 8);
+                } else {
+                    for (int32_t k = 0; k < 8; ++k)
+                        to[k] = k < length && bytes[k] != '\0' ? bytes[k] : ' ';
+                }
                 used += 8;
                 break;
             }
