@@ -20,21 +20,6 @@ size_t round8(size_t bytes) {
     return (bytes + 7) & ~size_t{7};
 }
 
-// Whether two keys are the same bytes, eight at a time, without a call for the short keys
-// that most items have.
-inline bool same_key(const char* a, const char* b, int32_t length) {
-    int32_t at = 0;
-    for (; at + 8 <= length; at += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + at, 8);
-        std::memcpy(&y, b + at, 8);
-        if (x != y) return false;
-    }
-    for (; at < length; ++at)
-        if (a[at] != b[at]) return false;
-    return true;
-}
-
 // The block for the laid-out capacity: false when the system has none (the sort then keeps
 // its items in the storage as ever).
 bool dict_begin(SortState& s) {
@@ -108,7 +93,8 @@ bool resolve(SortState& s, const char* bytes, uint64_t hash) {
             break;
         }
         k = entry & 0xFFFFu;
-        if ((entry & 0xFFFF0000u) == tag && same_key(d.keys + k * item, bytes, s.key_length)) break;
+        if ((entry & 0xFFFF0000u) == tag && sort_key::equal(d.keys + k * item, bytes, s.key_length))
+            break;
     }
     d.key_of[d.resolved++] = static_cast<uint16_t>(k);
     return true;

@@ -48,6 +48,35 @@ inline int compare(const char* a, const char* b, int32_t key_length) {
     return compare_rest(a, b, key_length);
 }
 
+// Whether length bytes at a and b are the same, eight or four at a time (the last piece
+// overlapping the others), without a call: the keys compared are mostly short.
+inline bool equal(const char* a, const char* b, int32_t length) {
+    if (length >= 8) {
+        uint64_t x, y;
+        int32_t at = 0;
+        for (; at + 8 <= length; at += 8) {
+            std::memcpy(&x, a + at, 8);
+            std::memcpy(&y, b + at, 8);
+            if (x != y) return false;
+        }
+        if (at == length) return true;
+        std::memcpy(&x, a + length - 8, 8);
+        std::memcpy(&y, b + length - 8, 8);
+        return x == y;
+    }
+    if (length >= 4) {
+        uint32_t x, y, u, v;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        std::memcpy(&u, a + length - 4, 4);
+        std::memcpy(&v, b + length - 4, 4);
+        return x == y && u == v;
+    }
+    for (int32_t i = 0; i < length; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // A hash of the key bytes for a table of keys: eight at a time as they lie in memory (the last
 // eight overlapping the others where the length is no multiple of eight), in four lanes whose
 // multiplies do not wait for each other, mixed at the end so that every byte reaches the low

@@ -91,11 +91,11 @@ Piece* radix_sort(Piece* a, Piece* b, int32_t n, const ByteCounts& counts) {
 // Whether the items of pieces[0, n) have equal key bytes from at to the end of the key.
 bool rest_equal(const Work& w, const Piece* pieces, int32_t n, int32_t at) {
     const char* const storage = w.storage + at;
-    const size_t length = static_cast<size_t>(w.key_length - at);
+    const int32_t length = w.key_length - at;
     const char* const first = storage + pieces[0].pos;
     for (int32_t i = 1; i < n; ++i) {
         if (i + kPrefetch < n) __builtin_prefetch(storage + pieces[i + kPrefetch].pos);
-        if (std::memcmp(first, storage + pieces[i].pos, length) != 0) return false;
+        if (!sort_key::equal(first, storage + pieces[i].pos, length)) return false;
     }
     return true;
 }

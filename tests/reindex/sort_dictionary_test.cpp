@@ -31,6 +31,13 @@ const DictCase kDictCases[] = {
     {"one item", 4, 1, 1, 0, -1, true, -1, false, false, true},
     {"no items", 4, 0, 1, 0, -1, true, -1, false, false, true},
     {"as many keys as it holds", 8, kMost + 900, 0, kMost, -1, true, -1, false, false, true},
+    // Keys alike but for their last bytes, of lengths that the comparison takes in pieces of
+    // four, of eight and of eight overlapping.
+    {"5-byte keys alike but their last bytes", 5, 3000, 0, 300, -1, true, -1, false, false, true},
+    {"7-byte keys alike but their last bytes", 7, 3000, 0, 300, -1, true, -1, false, false, true},
+    {"13-byte keys alike but their last bytes", 13, 3000, 0, 300, -1, true, -1, false, false, true},
+    {"30-byte keys alike but their last bytes, many", 30, 9000, 0, 5000, -1, true, -1, false, false,
+     true},
     {"one key more at the first item past the limit", 8, kMost + 900, 0, kMost, kMost, true, -1,
      false, false, false},
     {"one key more late", 8, 4 * kMost, 0, kMost, 3 * kMost, true, -1, false, false, false},

@@ -122,7 +122,7 @@ TEST_F(SortTest, DistinctKeysAreCountedBeforeTheDelivery) {
 // position of a long key decides the order somewhere; in memory and merged.
 TEST_F(SortTest, KeysThatDifferInOneByteOnly) {
     give_arena(8192);
-    for (int16_t key_length : {1, 2, 7, 8, 9, 15, 16, 17, 23, 100, 337, 338}) {
+    for (int16_t key_length : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 15, 16, 17, 23, 100, 337, 338}) {
         SCOPED_TRACE(key_length);
         const int32_t capacity = in_memory_capacity(key_length);
         for (int32_t count : {capacity, 3 * capacity + 2}) {
