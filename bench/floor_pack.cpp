@@ -10,7 +10,12 @@
 // thread; a second one only faults in the memory of the keys and the sort ahead of their use.
 // floor_bench runs it beside the tool, and checks that its table comes out as the tool's does.
 //
-//   floor_pack [--chunk KB] <table file> <index file> <key expression>
+//   floor_pack [--chunk KB] [--staged] <table file> <index file> <key expression>
+//
+// --staged adds the least that a pack which a stop cannot corrupt must do: where a chunk's kept
+// records would cover old records of their own that have no other durable copy, they are first
+// written to a file beside the table and made durable there, and the table's writes are made
+// durable before that file is written again. It measures what the double write costs here.
 //
 // The key expressions it knows are the benches' own: UPPER(NAME), ID, AMOUNT, QTY*2, DTOS(BORN),
 // CITY+NAME, UPPER(CITY)+DTOS(BORN) and SUBSTR(NAME,1,8). It prints the time of each phase.
@@ -588,14 +593,23 @@ struct IndexWriter {
 
 int main(int argc, char** argv) {
     size_t chunk = size_t(1) << 20;
+    bool staged = false;
     int arg = 1;
-    if (argc > 2 && std::strcmp(argv[1], "--chunk") == 0) {
-        chunk = size_t(std::atol(argv[2])) << 10;
-        arg = 3;
+    for (;;) {
+        if (argc > arg + 1 && std::strcmp(argv[arg], "--chunk") == 0) {
+            chunk = size_t(std::atol(argv[arg + 1])) << 10;
+            arg += 2;
+        } else if (argc > arg && std::strcmp(argv[arg], "--staged") == 0) {
+            staged = true;
+            arg += 1;
+        } else {
+            break;
+        }
     }
     if (argc - arg != 3 || chunk == 0) {
         std::fprintf(stderr,
-                     "usage: floor_pack [--chunk KB] <table file> <index file> <key expression>\n");
+                     "usage: floor_pack [--chunk KB] [--staged] <table file> <index file> "
+                     "<key expression>\n");
         return 2;
     }
     const char* table_name = argv[arg];
@@ -636,6 +650,13 @@ int main(int argc, char** argv) {
         if (keys != nullptr) std::memcpy(keys + size_t(at) * key_bytes, key, key_bytes);
         items[at] = Item{load_prefix(key, key_length), uint32_t(at)};
     };
+
+    // The staged copies' file, removed at the end.
+    const std::string stage_name = std::string(table_name) + ".STAGE";
+    const int stage_fd =
+        staged ? open(stage_name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+    if (staged && stage_fd < 0) fail("cannot create " + stage_name);
+    bool table_unsynced = false;
 
     uint8_t key[400];
     std::vector<iovec> runs;
@@ -681,9 +702,22 @@ int main(int argc, char** argv) {
         const int64_t moving = kept - write_from - in_place;
         if (moving > 0) {
             const int64_t at = t.header_length + (write_from + in_place) * t.record_length;
+            // The records' new places reach into the chunk's own old ones: staged first.
+            const int64_t dropped = first + in_place - (write_from + in_place);
+            if (staged && dropped < moving) {
+                if (table_unsynced && fdatasync(t.fd) != 0)
+                    fail(std::string("cannot sync ") + table_name);
+                write_runs(stage_fd, runs, 0, stage_name.c_str());
+                if (fdatasync(stage_fd) != 0) fail("cannot sync " + stage_name);
+            }
             write_runs(t.fd, runs, at, table_name);
+            table_unsynced = true;
             start_writeback(t.fd, at, moving * t.record_length);
         }
+    }
+    if (stage_fd >= 0) {
+        close(stage_fd);
+        unlink(stage_name.c_str());
     }
     const int64_t end = t.header_length + kept * t.record_length;
     write_all(t.fd, &kEndOfFile, 1, end, table_name);
