@@ -113,9 +113,10 @@ bool e4joined(const char* p, char** result) {
                 int32_t start = 0, n = 0;
                 e4substr_span(part.from, part.count, length, &start, &n);
                 if (part.upper && room - used < n + 1) return false;
-                if (part.upper)
+                // A start past the field takes nothing, and no address beyond the record.
+                if (n > 0 && part.upper)
                     e4upper_copy(to, bytes + start, size_t(n));
-                else
+                else if (n > 0)
                     std::memcpy(to, bytes + start, size_t(n));
                 used += n;
                 break;
