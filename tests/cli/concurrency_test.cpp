@@ -65,10 +65,14 @@ class ConcurrencyTest : public EngineTest {
     }
     // Nothing on standard error, or, where a loaded machine let the other program's hold of
     // 800 ms stretch past the second after which a wait is told, the two lines of that wait.
+    // The lines of a lock wait, which a loaded machine may stretch past the second after which
+    // the tool tells it.
+    static std::string waited_lines(const std::string& file) {
+        return "waiting: " + file + " is locked by another program\nwaited: " + file +
+               " is free again\n";
+    }
     static bool quiet_or_waited(const std::string& err, const std::string& file) {
-        return err.empty() || err == "waiting: " + file +
-                                         " is locked by another program\nwaited: " + file +
-                                         " is free again\n";
+        return err.empty() || err == waited_lines(file);
     }
     // The table holds exactly these records and the index agrees with it.
     void expect_exactly(const std::vector<std::string>& expected) {
@@ -89,12 +93,19 @@ TEST_F(ConcurrencyTest, TwoRunsOnOneTable) {
     // the table then may find the other's count not written yet, and says so.
     const std::string stale = "warning: T.DBF's header counts 200000 records, the file holds " +
                               std::to_string(expected.size()) + ": the count is corrected\n";
+    // The run that waits for the other may say so first, where the other's pack lasts past a
+    // second.
+    const auto after_wait = [](const std::string& err) {
+        const std::string wait = waited_lines("T.DBF");
+        return err.compare(0, wait.size(), wait) == 0 ? err.substr(wait.size()) : err;
+    };
     for (const ProcessResult* r : {&a, &b}) {
         EXPECT_EQ(r->status, 0) << r->err;
         EXPECT_EQ(r->out, kDone);
-        EXPECT_TRUE(r->err == "" || r->err == stale) << r->err;
+        const std::string told = after_wait(r->err);
+        EXPECT_TRUE(told == "" || told == stale) << r->err;
     }
-    EXPECT_FALSE(a.err == stale && b.err == stale);
+    EXPECT_FALSE(after_wait(a.err) == stale && after_wait(b.err) == stale);
     expect_exactly(expected);
 }
 
