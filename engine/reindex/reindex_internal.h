@@ -162,6 +162,12 @@ bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length, int32_t bloc
 constexpr int32_t kSortDistinctMost = 4096;
 constexpr int32_t kSortDistinctShare = 32;
 bool s4distinct_sort(SortPos* pointers, int32_t n, int16_t key_length);
+// First of all, a batch whose items lie one behind the other in storage order and whose keys
+// ascend in at most kSortAscendingMost stretches (each key at least the one before it) is left
+// as it is (one stretch) or merged from them: true when it was, else false with nothing changed.
+// Keys in no order end its pass within a few items.
+constexpr int32_t kSortAscendingMost = 32;
+bool s4ascending_sort(SortPos* pointers, int32_t n, int16_t key_length);
 void s4quick_sort(SortPos* pointers, int32_t n, int16_t key_length);
 bool s4greater(int32_t i, int32_t j);
 void s4swap(int32_t i, int32_t j);

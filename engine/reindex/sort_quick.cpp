@@ -2,7 +2,8 @@
 // stack. Equal keys are ordered by their place in storage, which is their arrival order, so
 // the order is total and the result stable. Larger batches are counted out by key when they
 // have few distinct keys (sort_distinct.cpp), else sorted by key pieces (sort_pieces.cpp), in
-// the same order.
+// the same order; first of all, batches whose keys arrive in a few ascending stretches are
+// merged from them (sort_ascending.cpp).
 #include <cstring>
 
 #include "engine/reindex/reindex_internal.h"
@@ -111,7 +112,8 @@ void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length) {
     std::memset(s.storage + pointers[n], 0xFF, static_cast<size_t>(key_length));
     // Without the memory for either, the quicksort gives the same order.
     if (n >= kSortPieceMinimum &&
-        (s4distinct_sort(pointers, n, key_length) || s4piece_sort(pointers, n, key_length)))
+        (s4ascending_sort(pointers, n, key_length) || s4distinct_sort(pointers, n, key_length) ||
+         s4piece_sort(pointers, n, key_length)))
         return;
     s4quick_sort(pointers, n, key_length);
 }
