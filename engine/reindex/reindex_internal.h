@@ -130,7 +130,8 @@ void s4dict_next(const char** out);
 void s4dict_free();
 bool s4dict_possible();
 // Lays out the storage, pointers and runs in the arena, the pointers set to storage order
-// unless lay is false (then s4lay_pointers does it before the first item is stored).
+// unless lay is false (then s4lay_pointers does it before the first item is stored): the first
+// one, since s4store lays each next one (and the one behind it) as its item comes.
 int16_t s4alloc(int16_t runs, int32_t count, int16_t item_size, bool lay = true);
 void s4lay_pointers();
 int16_t s4spill(int32_t n, bool final);

@@ -67,8 +67,7 @@ int16_t s4alloc(int16_t runs, int32_t count, int16_t item_size, bool lay) {
 }
 
 void s4lay_pointers() {
-    SortState& s = sort_state;
-    s.pointers[0] = 0;
-    for (int32_t i = 1; i <= s.capacity; ++i)
-        s.pointers[i] = s.pointers[i - 1] + static_cast<SortPos>(s.item_size);
+    // The first only: s4store lays each next one as its item comes, so that a large layout's
+    // pointers are not all faulted in at once before the first item.
+    sort_state.pointers[0] = 0;
 }

@@ -26,7 +26,12 @@ int16_t s4store(const void* key, const void* record_number) {
         if (s4spill(s.capacity, false) < 0) return -1;
         s.count = 0;
     }
-    char* item = s.storage + s.pointers[s.count];
+    // While a batch fills, its pointers are in storage order: each is laid as its item comes,
+    // with the one behind it (the sentinel's place), so that none are touched ahead of the items.
+    const SortPos at = static_cast<SortPos>(s.count) * static_cast<SortPos>(s.item_size);
+    s.pointers[s.count] = at;
+    s.pointers[s.count + 1] = at + static_cast<SortPos>(s.item_size);
+    char* item = s.storage + at;
     std::memcpy(item, key, static_cast<size_t>(s.key_length));
     if (s.recno_length == 4)
         std::memcpy(item + s.key_length, record_number, 4);  // the usual size, copied inline
