@@ -32,15 +32,20 @@ struct Merge {
     int32_t node[kSortAscendingMost];
 
     const char* key(int32_t run) const { return storage + SortPos(next[run]) * stride; }
+    // A stretch used up holds the highest head, so that the first bytes alone decide nearly
+    // every match.
     void load(int32_t run) {
-        if (next[run] < end[run]) head[run] = sort_key::prefix(key(run), key_length);
+        head[run] = next[run] < end[run] ? sort_key::prefix(key(run), key_length) : ~uint64_t{0};
     }
-    // Stretch a gives its next item before stretch b: b is used up, or a's key is smaller, or
-    // equal in an earlier stretch.
+    // Stretch a gives its next item before stretch b: a's key is smaller, or b is used up, or
+    // the keys are equal and a is the earlier stretch.
     bool before(int32_t a, int32_t b) const {
+        if (head[a] != head[b]) return head[a] < head[b];
+        return tie(a, b);
+    }
+    bool tie(int32_t a, int32_t b) const {
         if (next[b] == end[b]) return next[a] != end[a];
         if (next[a] == end[a]) return false;
-        if (head[a] != head[b]) return head[a] < head[b];
         if (key_length > 8) {
             const int r = sort_key::compare_rest(key(a), key(b), key_length);
             if (r != 0) return r < 0;
