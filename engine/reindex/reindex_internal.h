@@ -103,6 +103,12 @@ struct SortState {
     int32_t sorted_distinct = -1;
     // After an in-memory sort: its distinct keys, -1 when not counted.
     int32_t distinct = -1;
+    // The batch that s4sort_ptrs ordered last came in order: its pointers are in storage order.
+    bool ordered = false;
+    // Every run written so far begins at or above the last key of the run before it (chain_key):
+    // the merge then gives the runs one after the other, with no selection.
+    bool chained = false;
+    char chain_key[kNtxMaxKeyLength] = {};
     SortTree tree;
     SortDictionary dict;
     // Where a sort that the user waits for (the last batch, before the first item) tells how

@@ -119,6 +119,7 @@ bool s4ascending_sort(SortPos* pointers, int32_t n, int16_t key_length) {
     int32_t keys = 0;
     if (runs == 1) {
         // In order already; the distinct keys are counted only where asked for.
+        s.ordered = base == 0 && stride == static_cast<SortPos>(s.item_size);
         if (s.counting) {
             keys = 1;
             const char* a = storage;

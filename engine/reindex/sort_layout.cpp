@@ -14,6 +14,8 @@ int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length) {
     s.item_size = static_cast<int16_t>(key_length + recno_length);
     s.first_get = 1;
     s.distinct = -1;
+    s.ordered = false;
+    s.chained = false;
     s.spool = -1;
     s.count = 0;
     count = std::max(count, int32_t{0});  // a negative announcement lays out for none

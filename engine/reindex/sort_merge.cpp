@@ -72,6 +72,17 @@ int16_t next_item(const char** out) {
         }
         return 0;
     }
+    if (s.chained) {
+        // The runs follow each other in key order: the first left gives until it is used up,
+        // and its refill then drops it for the next.
+        while (s.runs[0].current >= s.runs[0].end) {
+            if (s4refill(0) < 0) return -1;
+            if (s.planned_runs <= 0) return 0;
+        }
+        *out = s.storage + s.runs[0].current;
+        s.runs[0].current += s.item_size;
+        return 0;
+    }
     if (s.runs[s.current_run].current >= s.runs[s.current_run].end) {
         if (s4refill(s.current_run) < 0) return -1;
         if (s.planned_runs <= 0) return 0;

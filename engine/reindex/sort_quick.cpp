@@ -107,6 +107,7 @@ void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length) {
     s.sorting = pointers;
     s.sorting_key_length = key_length;
     s.sorted_distinct = -1;
+    s.ordered = false;
     if (s.progress != nullptr) u4progress_total(*s.progress, n);
     // A sentinel above every item, behind the last one.
     std::memset(s.storage + pointers[n], 0xFF, static_cast<size_t>(key_length));

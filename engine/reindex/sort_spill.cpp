@@ -6,6 +6,7 @@
 #include "engine/error/error.h"
 #include "engine/file/file.h"
 #include "engine/reindex/reindex_internal.h"
+#include "engine/reindex/sort_key.h"
 
 namespace {
 
@@ -74,6 +75,20 @@ int16_t write_gathered() {
     return 0;
 }
 
+// Keeps whether every run so far begins at or above the end of the one before it, and the last
+// key of this one (n sorted items) for the next.
+void note_chain(int32_t n) {
+    SortState& s = sort_state;
+    if (n == 0) return;
+    const size_t length = static_cast<size_t>(s.key_length);
+    const char* const first = s.storage + s.pointers[0];
+    if (s.runs_written == 1)
+        s.chained = s.key_length <= kNtxMaxKeyLength;
+    else if (s.chained)
+        s.chained = sort_key::compare(first, s.chain_key, s.key_length) >= 0;
+    if (s.chained) std::memcpy(s.chain_key, s.storage + s.pointers[n - 1], length);
+}
+
 }  // namespace
 
 int16_t s4spill(int32_t n, bool final) {
@@ -100,11 +115,13 @@ int16_t s4spill(int32_t n, bool final) {
         }
         if (s4spool_seek(0) < 0) return -1;
     }
+    note_chain(n);
+    // A batch that came in order goes out as it lies.
     const int16_t gathered =
-        int64_t{s.count} * s.item_size > kGatherAbove ? write_gathered() : int16_t(1);
+        !s.ordered && int64_t{s.count} * s.item_size > kGatherAbove ? write_gathered() : int16_t(1);
     if (gathered < 0) return -1;
     if (gathered > 0) {
-        put_in_storage_order();
+        if (!s.ordered) put_in_storage_order();
         if (s4spool_write(s.storage, s.count * s.item_size) < 0) return -1;
     }
     if (!final) return 0;

@@ -158,3 +158,66 @@ TEST_F(SortTest, KeysInOrderSpilledFailAtTheSpoolAsAnyOther) {
 }
 
 }  // namespace
+
+// Runs that each begin at or above the end of the one before (each batch holds keys of its own
+// range, in any order within it) are given one after the other; a key equal to the end of the
+// run before comes after it, and a run that dips below that end in its last byte only is merged
+// as any other. The order is the reference's either way.
+TEST_F(SortTest, RunsThatFollowEachOtherAreGivenInTurn) {
+    items_in_storage();
+    struct Case {
+        const char* name;
+        int16_t key_length;
+        int tie;  // 0: ranges apart; 1: each run begins with the key that ended the one before;
+                  // -1: the last run begins just below that key
+        bool chained;
+    };
+    const Case cases[] = {
+        {"ranges apart", 8, 0, true},
+        {"ranges apart, long keys", 30, 0, true},
+        {"each run begins with the key that ended the one before", 12, 1, true},
+        {"the last run begins just below that key", 12, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        give_arena(1 << 14);
+        const int32_t count = 3000;
+        ASSERT_GE(s4init(count, c.key_length, 4), 3);
+        const int32_t per_run = sort_state.capacity;
+        const int32_t runs = (count + per_run - 1) / per_run;
+        s4free();
+        std::vector<SortItem> items = random_items(count, c.key_length, 500, kEdgeBytes, 11);
+        // The first byte is the run's, the last of each run's highest key 0xFF; the item behind
+        // a run's highest takes its key, or one below in the last byte.
+        for (int32_t i = 0; i < count; ++i)
+            items[size_t(i)].key[0] = static_cast<unsigned char>(0x10 + i / per_run);
+        for (int32_t r = 0; r + 1 < runs; ++r) {
+            SortItem& highest = items[size_t(r * per_run + per_run / 2)];
+            highest.key.assign(size_t(c.key_length), 0xFF);
+            highest.key[0] = static_cast<unsigned char>(0x10 + r + (c.tie != 0 ? 1 : 0));
+            highest.key[1] = 0x00;
+            if (c.tie == 0) continue;
+            SortItem& next = items[size_t((r + 1) * per_run + 3)];
+            next.key = highest.key;
+            if (c.tie < 0 && r + 2 == runs) next.key.back() = 0xFE;
+        }
+        if (c.tie != 0) {
+            // The tie's keys sort lowest in their runs but for the highest of the run before.
+            for (int32_t i = per_run; i < count; ++i)
+                if (items[size_t(i)].key[1] == 0x00 && i % per_run != 3 &&
+                    i % per_run != per_run / 2)
+                    items[size_t(i)].key[1] = 0x01;
+        }
+        ASSERT_GE(s4init(count, c.key_length, 4), 3);
+        ASSERT_EQ(put_all(items), 0);
+        int32_t distinct = -1;
+        ASSERT_EQ(s4count_distinct(&distinct), 0);
+        EXPECT_EQ(sort_state.chained, c.chained);
+        std::vector<SortItem> out;
+        ASSERT_EQ(get_all(c.key_length, out), 0);
+        const std::vector<SortItem> order = reference_order(items);
+        EXPECT_EQ(distinct, distinct_keys(order));
+        EXPECT_TRUE(out == order);
+        EXPECT_TRUE(spool_files().empty());
+    }
+}
