@@ -175,6 +175,13 @@ bool s4distinct_sort(SortPos* pointers, int32_t n, int16_t key_length);
 // Keys in no order end its pass within a few items.
 constexpr int32_t kSortAscendingMost = 32;
 bool s4ascending_sort(SortPos* pointers, int32_t n, int16_t key_length);
+// The same for a batch of n items in the storage bound for the spool file, its pointers as
+// stored: two stretches or more are merged straight into the spool through buffer (size bytes,
+// written in whole), with lowest and highest set to its lowest and highest item (0); the items
+// in order already are left as they lie (2); else nothing is done (1). -1 after a failed write
+// (reported, the sort ended).
+int16_t s4ascending_spool(int32_t n, char* buffer, int32_t size, const char** lowest,
+                          const char** highest);
 void s4quick_sort(SortPos* pointers, int32_t n, int16_t key_length);
 bool s4greater(int32_t i, int32_t j);
 void s4swap(int32_t i, int32_t j);

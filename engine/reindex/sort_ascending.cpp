@@ -4,6 +4,9 @@
 // stretch is in order already, one of a few is merged from them. The stretches lie in storage
 // order, and ties go to the earlier one, so the order is (key bytes unsigned, offset), the
 // quicksort's.
+#include <algorithm>
+#include <cstring>
+
 #include "engine/reindex/reindex_internal.h"
 #include "engine/reindex/sort_key.h"
 
@@ -83,15 +86,14 @@ struct Merge {
 // How often the merge tells how far it is.
 constexpr int32_t kTellEvery = 1 << 16;
 
-}  // namespace
-
-bool s4ascending_sort(SortPos* pointers, int32_t n, int16_t key_length) {
+// Finds the stretches of pointers[0, n) into m (its storage, stride and stretches set): false
+// where the items do not lie one behind the other in storage order or the stretches are more
+// than the most. The pass ends at the first stretch too many, which keys in no order reach
+// within a few items.
+bool find_stretches(const SortPos* pointers, int32_t n, int32_t key_length, Merge& m) {
     if (n < 2 || pointers[1] <= pointers[0]) return false;
-    SortState& s = sort_state;
     const SortPos base = pointers[0], stride = pointers[1] - pointers[0];
-    const char* const storage = s.storage + base;
-    // The stretches' first items; the pass ends at the first stretch too many, which keys in
-    // no order reach within a few items.
+    const char* const storage = sort_state.storage + base;
     int32_t starts[kSortAscendingMost + 1];
     int32_t runs = 1;
     starts[0] = 0;
@@ -109,20 +111,58 @@ bool s4ascending_sort(SortPos* pointers, int32_t n, int16_t key_length) {
         previous_prefix = prefix;
     }
     starts[runs] = n;
-    if (s.progress != nullptr) u4progress(*s.progress, 0);
-
-    Merge m{storage, stride, key_length, runs, {}, {}, {}, {}};
+    m.storage = storage;
+    m.stride = stride;
+    m.key_length = key_length;
+    m.leaves = runs;
     for (int32_t r = 0; r < runs; ++r) {
         m.next[r] = starts[r];
         m.end[r] = starts[r + 1];
     }
+    return true;
+}
+
+// Merges the stretches of m (two or more), giving each item's place in the batch to put in
+// key order; the distinct keys when counting, else 0.
+template <class Put>
+int32_t merge(Merge& m, int32_t n, bool counting, Put&& put) {
+    SortState& s = sort_state;
+    m.build();
+    const char* last = nullptr;
+    uint64_t last_prefix = 0;
     int32_t keys = 0;
-    if (runs == 1) {
+    for (int32_t out = 0; out < n; ++out) {
+        const int32_t run = m.node[0];
+        if (counting) {
+            const char* const key = m.key(run);
+            const uint64_t prefix = m.head[run];
+            keys += last == nullptr || !same_key(last, key, m.key_length, last_prefix, prefix);
+            last = key;
+            last_prefix = prefix;
+        }
+        if (!put(m.next[run])) return keys;
+        ++m.next[run];
+        m.replay(run);
+        if (s.progress != nullptr && out % kTellEvery == 0) u4progress(*s.progress, out);
+    }
+    return keys;
+}
+
+}  // namespace
+
+bool s4ascending_sort(SortPos* pointers, int32_t n, int16_t key_length) {
+    SortState& s = sort_state;
+    Merge m{};
+    if (!find_stretches(pointers, n, key_length, m)) return false;
+    const SortPos base = pointers[0], stride = m.stride;
+    if (s.progress != nullptr) u4progress(*s.progress, 0);
+    int32_t keys = 0;
+    if (m.leaves == 1) {
         // In order already; the distinct keys are counted only where asked for.
         s.ordered = base == 0 && stride == static_cast<SortPos>(s.item_size);
         if (s.counting) {
             keys = 1;
-            const char* a = storage;
+            const char* a = m.storage;
             uint64_t pa = sort_key::prefix(a, key_length);
             for (int32_t i = 1; i < n; ++i) {
                 const char* const b = a + stride;
@@ -135,25 +175,51 @@ bool s4ascending_sort(SortPos* pointers, int32_t n, int16_t key_length) {
     } else {
         // The items are taken from the storage by their place, so the merged order can be
         // written over the pointers as it comes.
-        m.build();
-        const char* last = nullptr;
-        uint64_t last_prefix = 0;
-        for (int32_t out = 0; out < n; ++out) {
-            const int32_t run = m.node[0];
-            const char* const key = m.key(run);
-            if (s.counting) {
-                const uint64_t prefix = m.head[run];
-                keys += last == nullptr || !same_key(last, key, key_length, last_prefix, prefix);
-                last = key;
-                last_prefix = prefix;
-            }
-            pointers[out] = base + SortPos(m.next[run]) * stride;
-            ++m.next[run];
-            m.replay(run);
-            if (s.progress != nullptr && out % kTellEvery == 0) u4progress(*s.progress, out);
-        }
+        int32_t out = 0;
+        keys = merge(m, n, s.counting, [pointers, base, stride, &out](int32_t i) {
+            pointers[out++] = base + SortPos(i) * stride;
+            return true;
+        });
     }
     if (s.counting) s.sorted_distinct = keys;
     if (s.progress != nullptr) u4progress(*s.progress, n);
     return true;
+}
+
+int16_t s4ascending_spool(int32_t n, char* buffer, int32_t size, const char** lowest,
+                          const char** highest) {
+    SortState& s = sort_state;
+    Merge m{};
+    if (!find_stretches(s.pointers, n, s.key_length, m)) return 1;
+    if (m.leaves == 1) return 2;
+    if (s.progress != nullptr) u4progress(*s.progress, 0);
+    const size_t item = static_cast<size_t>(s.item_size);
+    *lowest = *highest = nullptr;
+    int32_t filled = 0;
+    bool failed = false;
+    merge(m, n, false, [&](int32_t i) {
+        const char* from = m.storage + SortPos(i) * m.stride;
+        if (*lowest == nullptr) *lowest = from;
+        *highest = from;
+        // An item may straddle two fills of the buffer.
+        size_t left = item;
+        while (left > 0) {
+            const size_t part = std::min(left, size_t(size - filled));
+            std::memcpy(buffer + filled, from, part);
+            filled += static_cast<int32_t>(part);
+            from += part;
+            left -= part;
+            if (filled == size) {
+                filled = 0;
+                if (s4spool_write(buffer, size) < 0) {
+                    failed = true;
+                    return false;
+                }
+            }
+        }
+        return true;
+    });
+    if (failed || (filled > 0 && s4spool_write(buffer, filled) < 0)) return -1;
+    if (s.progress != nullptr) u4progress(*s.progress, n);
+    return 0;
 }

@@ -76,17 +76,53 @@ int16_t write_gathered() {
 }
 
 // Keeps whether every run so far begins at or above the end of the one before it, and the last
-// key of this one (n sorted items) for the next.
-void note_chain(int32_t n) {
+// key of this one (whose lowest and highest items are given) for the next.
+void note_chain(const char* lowest, const char* highest) {
     SortState& s = sort_state;
-    if (n == 0) return;
-    const size_t length = static_cast<size_t>(s.key_length);
-    const char* const first = s.storage + s.pointers[0];
     if (s.runs_written == 1)
         s.chained = s.key_length <= kNtxMaxKeyLength;
     else if (s.chained)
-        s.chained = sort_key::compare(first, s.chain_key, s.key_length) >= 0;
-    if (s.chained) std::memcpy(s.chain_key, s.storage + s.pointers[n - 1], length);
+        s.chained = sort_key::compare(lowest, s.chain_key, s.key_length) >= 0;
+    if (s.chained) std::memcpy(s.chain_key, highest, static_cast<size_t>(s.key_length));
+}
+
+// Writes the batch of n items as the next run of the spool file: a large one whose keys ascend
+// in a few stretches merged straight from them, or as it lies where they ascend in one; else
+// sorted and then written. 0, or -1 after the report (the sort ended).
+int16_t write_run(int32_t n) {
+    SortState& s = sort_state;
+    const size_t item = static_cast<size_t>(s.item_size);
+    if (int64_t{n} * s.item_size > kGatherAbove) {
+        const int32_t size = kSortSpoolPiece * kGatherPieces;
+        char* const buffer = static_cast<char*>(os::alloc(size_t(size)));
+        if (buffer != nullptr) {
+            if (s.progress != nullptr) u4progress_total(*s.progress, n);
+            const char* lowest = nullptr;
+            const char* highest = nullptr;
+            const int16_t merged = s4ascending_spool(n, buffer, size, &lowest, &highest);
+            os::free(buffer);
+            if (merged < 0) return -1;
+            if (merged == 0) {
+                note_chain(lowest, highest);
+                return 0;
+            }
+            if (merged == 2) {
+                note_chain(s.storage, s.storage + size_t(n - 1) * item);
+                return s4spool_write(s.storage, n * s.item_size);
+            }
+        }
+    }
+    s4sort_ptrs(s.pointers, n, s.key_length);
+    if (n > 0) note_chain(s.storage + s.pointers[0], s.storage + s.pointers[n - 1]);
+    // A batch that came in order goes out as it lies.
+    const int16_t gathered =
+        !s.ordered && int64_t{n} * s.item_size > kGatherAbove ? write_gathered() : int16_t(1);
+    if (gathered < 0) return -1;
+    if (gathered > 0) {
+        if (!s.ordered) put_in_storage_order();
+        if (s4spool_write(s.storage, n * s.item_size) < 0) return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -94,8 +130,8 @@ void note_chain(int32_t n) {
 int16_t s4spill(int32_t n, bool final) {
     SortState& s = sort_state;
     ++s.runs_written;
-    s4sort_ptrs(s.pointers, n, s.key_length);
     if (final && s.runs_written == 1) {
+        s4sort_ptrs(s.pointers, n, s.key_length);
         s.planned_runs = 0;  // everything fitted: deliver straight from the sorted pointers
         s.capacity = s.count;
         s.distinct = s.sorted_distinct;
@@ -115,15 +151,7 @@ int16_t s4spill(int32_t n, bool final) {
         }
         if (s4spool_seek(0) < 0) return -1;
     }
-    note_chain(n);
-    // A batch that came in order goes out as it lies.
-    const int16_t gathered =
-        !s.ordered && int64_t{s.count} * s.item_size > kGatherAbove ? write_gathered() : int16_t(1);
-    if (gathered < 0) return -1;
-    if (gathered > 0) {
-        if (!s.ordered) put_in_storage_order();
-        if (s4spool_write(s.storage, s.count * s.item_size) < 0) return -1;
-    }
+    if (write_run(n) < 0) return -1;
     if (!final) return 0;
     s.last_run_bytes = s.count * s.item_size;
 

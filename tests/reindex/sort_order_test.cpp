@@ -234,61 +234,72 @@ TEST_F(SortTest, SpoolFileHoldsSortedRunsBackToBack) {
     EXPECT_TRUE(spool_files().empty());
 }
 
-// Runs of more than a megabyte go out gathered through a buffer of their own: the spool holds
-// each run sorted, back to back, written in the same 65520-byte pieces as a run moved in place;
-// a short write there fails the sort once and frees it.
+// Runs of more than a megabyte go out gathered through a buffer of their own (or merged into it
+// from the ascending stretches of their keys, or as they lie where their keys came in order): the
+// spool holds each run sorted, back to back, written in the same 65520-byte pieces as a run moved
+// in place; a short write there fails the sort once and frees it.
 TEST_F(SortTest, LargeRunsGoOutGatheredInTheSamePieces) {
     give_arena(2 << 20);
     constexpr int16_t kKey = 8;
     const int32_t count = 3 * in_memory_capacity(kKey) + 7;
-    std::vector<SortItem> items = random_items(count, kKey, count / 3, kEdgeBytes, 5);
-    for (int pass = 0; pass < 2; ++pass) {
-        const bool failing = pass == 1;
-        SCOPED_TRACE(failing ? "a short write" : "every write whole");
-        const int16_t runs = s4init(count, kKey, 4);
-        ASSERT_GE(runs, 2);
-        const size_t per_run = size_t(sort_state.capacity), item = kKey + 4;
-        ASSERT_GT(per_run * item, size_t(1) << 20);
-        os::clear_faults();
-        if (failing) os::inject(os::Op::write, 20, os::Fault::short_count);
-        int16_t put = 0;
-        const std::string err = reported([&] { put = put_all(items); });
-        if (failing) {
-            EXPECT_EQ(put, -1);
-            EXPECT_EQ(error_state.last_error, 160) << err;
-            EXPECT_EQ(sort_state.planned_runs, -1);
-            EXPECT_EQ(sort_state.spool, -1);
-            continue;
-        }
-        ASSERT_EQ(put, 0);
-        const char* first = nullptr;
-        ASSERT_EQ(s4get(&first), 0);  // the last run is written, the merge begins
-        size_t writes = 0;
-        for (size_t start = 0; start < items.size(); start += per_run)
-            writes += (std::min(per_run, items.size() - start) * item + 65519) / 65520;
-        EXPECT_EQ(size_t(os::calls(os::Op::write)), writes);
-        const std::vector<unsigned char> file = spool_bytes();
-        ASSERT_EQ(file.size(), items.size() * item);
-        for (size_t start = 0; start < items.size(); start += per_run) {
-            const size_t end = std::min(items.size(), start + per_run);
-            const std::vector<SortItem> run =
-                reference_order({items.begin() + long(start), items.begin() + long(end)});
-            for (size_t i = start; i < end; ++i) {
-                const unsigned char* p = file.data() + i * item;
-                ASSERT_TRUE(std::equal(run[i - start].key.begin(), run[i - start].key.end(), p))
-                    << i;
-                int32_t recno = 0;
-                std::memcpy(&recno, p + kKey, 4);
-                ASSERT_EQ(recno, run[i - start].recno) << i;
+    const auto by_key = [](const SortItem& a, const SortItem& b) { return a.key < b.key; };
+    for (const int stretches : {0, 1, 7})
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<SortItem> items = random_items(count, kKey, count / 3, kEdgeBytes, 5);
+            // Keys at random, in order, or ascending in stretches shorter than a run.
+            for (int p = 0; p < stretches; ++p)
+                std::stable_sort(
+                    items.begin() + std::ptrdiff_t(items.size() * size_t(p) / size_t(stretches)),
+                    items.begin() +
+                        std::ptrdiff_t(items.size() * size_t(p + 1) / size_t(stretches)),
+                    by_key);
+            const bool failing = pass == 1;
+            SCOPED_TRACE(std::to_string(stretches) + " stretches, " +
+                         (failing ? "a short write" : "every write whole"));
+            const int16_t runs = s4init(count, kKey, 4);
+            ASSERT_GE(runs, 2);
+            const size_t per_run = size_t(sort_state.capacity), item = kKey + 4;
+            ASSERT_GT(per_run * item, size_t(1) << 20);
+            os::clear_faults();
+            if (failing) os::inject(os::Op::write, 20, os::Fault::short_count);
+            int16_t put = 0;
+            const std::string err = reported([&] { put = put_all(items); });
+            if (failing) {
+                EXPECT_EQ(put, -1);
+                EXPECT_EQ(error_state.last_error, 160) << err;
+                EXPECT_EQ(sort_state.planned_runs, -1);
+                EXPECT_EQ(sort_state.spool, -1);
+                continue;
             }
+            ASSERT_EQ(put, 0);
+            const char* first = nullptr;
+            ASSERT_EQ(s4get(&first), 0);  // the last run is written, the merge begins
+            size_t writes = 0;
+            for (size_t start = 0; start < items.size(); start += per_run)
+                writes += (std::min(per_run, items.size() - start) * item + 65519) / 65520;
+            EXPECT_EQ(size_t(os::calls(os::Op::write)), writes);
+            const std::vector<unsigned char> file = spool_bytes();
+            ASSERT_EQ(file.size(), items.size() * item);
+            for (size_t start = 0; start < items.size(); start += per_run) {
+                const size_t end = std::min(items.size(), start + per_run);
+                const std::vector<SortItem> run =
+                    reference_order({items.begin() + long(start), items.begin() + long(end)});
+                for (size_t i = start; i < end; ++i) {
+                    const unsigned char* p = file.data() + i * item;
+                    ASSERT_TRUE(std::equal(run[i - start].key.begin(), run[i - start].key.end(), p))
+                        << i;
+                    int32_t recno = 0;
+                    std::memcpy(&recno, p + kKey, 4);
+                    ASSERT_EQ(recno, run[i - start].recno) << i;
+                }
+            }
+            std::vector<SortItem> out;
+            out.push_back({std::vector<unsigned char>(first, first + kKey), 0});
+            std::memcpy(&out[0].recno, first + kKey, 4);
+            ASSERT_EQ(get_all(kKey, out), 0);
+            EXPECT_TRUE(out == reference_order(items));
+            s4free();
         }
-        std::vector<SortItem> out;
-        out.push_back({std::vector<unsigned char>(first, first + kKey), 0});
-        std::memcpy(&out[0].recno, first + kKey, 4);
-        ASSERT_EQ(get_all(kKey, out), 0);
-        EXPECT_TRUE(out == reference_order(items));
-        s4free();
-    }
     EXPECT_TRUE(spool_files().empty());
 }
 
