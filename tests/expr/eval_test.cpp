@@ -51,6 +51,29 @@ class EvalTest : public ExprTest {
         EXPECT_EQ(r[e4len()], '\0');
         return std::string(1, type) + ":" + value;
     }
+
+    // All that one evaluation of text leaves: whether it gave a result, the result's type,
+    // length and the free room, the whole work area (filled with 0x5A before) and the reports.
+    struct Outcome {
+        bool ok;
+        int16_t type, len, free_bytes;
+        std::string work;
+        std::vector<Report> reports;
+    };
+    Outcome evaluate(const std::string& text) {
+        ExprState& st = expr_state;
+        char* program = compile(text);
+        EXPECT_NE(program, nullptr) << text;
+        std::memset(st.work, 0x5A, size_t(st.work_size));
+        st.result_type = st.result_len = st.free_bytes = -7;
+        Outcome o{};
+        o.reports = capture_reports([&] { o.ok = e4vary(program) != nullptr; });
+        o.type = st.result_type;
+        o.len = st.result_len;
+        o.free_bytes = st.free_bytes;
+        o.work.assign(st.work, size_t(st.work_size));
+        return o;
+    }
 };
 
 struct EvalCase {
@@ -413,26 +436,6 @@ TEST_F(EvalTest, LoneFieldsGiveWhatTheGeneralLoopGives) {
     const int16_t table = d4open("wide");
     ASSERT_GE(table, 0);
 
-    ExprState& st = expr_state;
-    struct Outcome {
-        bool ok;
-        int16_t type, len, free_bytes;
-        std::string work;
-        std::vector<Report> reports;
-    };
-    auto run = [&](const std::string& text) {
-        char* program = compile(text);
-        EXPECT_NE(program, nullptr) << text;
-        std::memset(st.work, 0x5A, size_t(st.work_size));
-        st.result_type = st.result_len = st.free_bytes = -7;
-        Outcome o{};
-        o.reports = capture_reports([&] { o.ok = e4vary(program) != nullptr; });
-        o.type = st.result_type;
-        o.len = st.result_len;
-        o.free_bytes = st.free_bytes;
-        o.work.assign(st.work, size_t(st.work_size));
-        return o;
-    };
     for (int32_t r = 1; r <= 12; ++r) {
         d4select(table);
         go(r);
@@ -441,9 +444,9 @@ TEST_F(EvalTest, LoneFieldsGiveWhatTheGeneralLoopGives) {
             for (const std::string& lone : {f, "UPPER(" + f + ")"}) {
                 const std::string general = lone == f ? f + " + ''" : "UPPER(" + f + " + '')";
                 d4select(people_);  // the field's table need not be the selected one
-                const Outcome a = run(lone);
+                const Outcome a = evaluate(lone);
                 d4select(table);
-                const Outcome b = run(general);
+                const Outcome b = evaluate(general);
                 const std::string where = lone + " on record " + std::to_string(r);
                 EXPECT_EQ(a.ok, b.ok) << where;
                 EXPECT_EQ(a.ok, len < 3000) << where;
@@ -531,28 +534,15 @@ TEST_F(EvalTest, JoinedFieldsGiveWhatTheGeneralLoopGives) {
             shapes.push_back(cut + "+DTOS(D)+" + cut);
         }
     }
-    ExprState& st = expr_state;
-    struct Outcome {
-        bool ok;
-        int16_t type, len, free_bytes;
-        std::string result;
-        std::vector<int> codes;
+    // The result and the reports' codes: the work area past the result's NUL may differ.
+    const auto result_of = [](const Outcome& o) {
+        return o.ok ? o.work.substr(0, size_t(o.len) + 1) : std::string();
     };
-    auto run = [&](const std::string& text) {
-        char* program = compile(text);
-        EXPECT_NE(program, nullptr) << text;
-        std::memset(st.work, 0x5A, size_t(st.work_size));
-        st.result_type = st.result_len = st.free_bytes = -7;
-        Outcome o{};
-        const std::vector<Report> reports =
-            capture_reports([&] { o.ok = e4vary(program) != nullptr; });
-        for (const Report& rep : reports)
-            o.codes.push_back(rep.code);
-        o.type = st.result_type;
-        o.len = st.result_len;
-        o.free_bytes = st.free_bytes;
-        if (o.ok) o.result.assign(st.work, size_t(o.len) + 1);
-        return o;
+    const auto codes_of = [](const Outcome& o) {
+        std::vector<int> codes;
+        for (const Report& rep : o.reports)
+            codes.push_back(rep.code);
+        return codes;
     };
     for (int32_t r = 1; r <= int32_t(rows.size()); ++r) {
         d4select(table);
@@ -561,15 +551,15 @@ TEST_F(EvalTest, JoinedFieldsGiveWhatTheGeneralLoopGives) {
             // The fields' table need not be the selected one.
             d4select(shape.find("->") == std::string::npos ? table : people_);
             const std::string& named = shape;
-            const Outcome a = run(named);
-            const Outcome b = run(named + "+''");
+            const Outcome a = evaluate(named);
+            const Outcome b = evaluate(named + "+''");
             const std::string where = named + " on record " + std::to_string(r);
             EXPECT_EQ(a.ok, b.ok) << where;
             EXPECT_EQ(a.type, b.type) << where;
             EXPECT_EQ(a.len, b.len) << where;
             EXPECT_EQ(a.free_bytes, b.free_bytes) << where;
-            EXPECT_TRUE(a.result == b.result) << where;
-            EXPECT_EQ(a.codes, b.codes) << where;
+            EXPECT_TRUE(result_of(a) == result_of(b)) << where;
+            EXPECT_EQ(codes_of(a), codes_of(b)) << where;
         }
     }
     // A few results spelled out, against a fault shared by both ways.
