@@ -2,7 +2,9 @@
 // the scratch region. Other layers use reindex.h, sort.h and seq_io.h.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/core/core.h"
 #include "engine/index/ntx_format.h"
@@ -197,6 +199,34 @@ int16_t s4spool_seek(int32_t offset);
 // after error 160, the sort ended.
 constexpr int32_t kSortSpoolPiece = 65520;
 int16_t s4spool_write(const char* source, int32_t count);
+// Items gathered in order into a buffer of whole spool pieces, which goes out each time it
+// fills, so that a run goes out in the same writes however it was ordered.
+struct SpoolGather {
+    char* buffer;
+    int32_t size;
+    int32_t filled = 0;
+    // Adds an item (it may straddle two fills): 0, or -1 after the spool's report.
+    int16_t put(const char* from, size_t item) {
+        while (item > 0) {
+            const size_t part = std::min(item, size_t(size - filled));
+            std::memcpy(buffer + filled, from, part);
+            filled += static_cast<int32_t>(part);
+            from += part;
+            item -= part;
+            if (filled == size) {
+                filled = 0;
+                if (s4spool_write(buffer, size) < 0) return -1;
+            }
+        }
+        return 0;
+    }
+    // Writes what is left: 0, or -1 after the report.
+    int16_t finish() {
+        const int32_t left = filled;
+        filled = 0;
+        return left > 0 ? s4spool_write(buffer, left) : 0;
+    }
+};
 // Reads up to count bytes of the spool file at offset, in one system call: the number read,
 // or -1 after the report (150 for an offset that cannot be reached), the sort ended.
 int32_t s4spool_read(int64_t offset, char* destination, int32_t count);

@@ -195,31 +195,16 @@ int16_t s4ascending_spool(int32_t n, char* buffer, int32_t size, const char** lo
     if (s.progress != nullptr) u4progress(*s.progress, 0);
     const size_t item = static_cast<size_t>(s.item_size);
     *lowest = *highest = nullptr;
-    int32_t filled = 0;
+    SpoolGather out{buffer, size};
     bool failed = false;
     merge(m, n, false, [&](int32_t i) {
         const char* from = m.storage + SortPos(i) * m.stride;
         if (*lowest == nullptr) *lowest = from;
         *highest = from;
-        // An item may straddle two fills of the buffer.
-        size_t left = item;
-        while (left > 0) {
-            const size_t part = std::min(left, size_t(size - filled));
-            std::memcpy(buffer + filled, from, part);
-            filled += static_cast<int32_t>(part);
-            from += part;
-            left -= part;
-            if (filled == size) {
-                filled = 0;
-                if (s4spool_write(buffer, size) < 0) {
-                    failed = true;
-                    return false;
-                }
-            }
-        }
-        return true;
+        failed = out.put(from, item) < 0;
+        return !failed;
     });
-    if (failed || (filled > 0 && s4spool_write(buffer, filled) < 0)) return -1;
+    if (failed || out.finish() < 0) return -1;
     if (s.progress != nullptr) u4progress(*s.progress, n);
     return 0;
 }

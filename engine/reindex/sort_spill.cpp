@@ -48,26 +48,13 @@ int16_t write_gathered() {
     if (buffer == nullptr) return 1;
     constexpr int32_t kAhead = 32;
     const size_t item = static_cast<size_t>(s.item_size);
-    int32_t filled = 0;
+    SpoolGather out{buffer, size};
     int16_t rc = 0;
     for (int32_t d = 0; d < s.count && rc == 0; ++d) {
         if (d + kAhead < s.count) __builtin_prefetch(s.storage + s.pointers[d + kAhead]);
-        const char* from = s.storage + s.pointers[d];
-        size_t left = item;
-        while (left > 0) {
-            const size_t part = std::min(left, size_t(size - filled));
-            std::memcpy(buffer + filled, from, part);
-            filled += static_cast<int32_t>(part);
-            from += part;
-            left -= part;
-            if (filled == size) {
-                rc = s4spool_write(buffer, filled);
-                filled = 0;
-                if (rc < 0) break;
-            }
-        }
+        rc = out.put(s.storage + s.pointers[d], item);
     }
-    if (rc == 0 && filled > 0) rc = s4spool_write(buffer, filled);
+    if (rc == 0) rc = out.finish();
     os::free(buffer);
     if (rc < 0) return -1;
     for (int32_t d = 0; d < s.count; ++d)
