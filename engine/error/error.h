@@ -103,7 +103,6 @@ struct ErrorState {
     int16_t selected_window = -1;
     ScreenGeometry screen;
     const int32_t* record = nullptr;  // the record that the reports are about, or null
-    int16_t quiet = 0;                // while set, reports are held back (u4error_quiet)
 };
 extern ErrorState error_state;
 void error_reset();
@@ -118,10 +117,11 @@ inline void u4error_record(const int32_t* record) {
 
 // For work that is done again, with its reports, when it fails: while set, a report (other
 // than a program-ending one) shows nothing, reads no key and leaves last_error as it was; the
-// caller sees the failure in the result as always. A store only.
-inline void u4error_quiet(bool quiet) {
-    error_state.quiet = quiet ? 1 : 0;
-}
+// caller sees the failure in the result as always. The setting is the calling thread's own:
+// work on a helper thread holds its reports back without holding back the main thread's.
+// u4error_quieted: whether it is set for the calling thread.
+void u4error_quiet(bool quiet);
+bool u4error_quieted();
 
 // The selected window's record, or null when none is selected.
 Window* w4selected();

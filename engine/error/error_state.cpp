@@ -5,6 +5,18 @@
 
 ErrorState error_state;
 
+namespace {
+thread_local bool quiet = false;
+}  // namespace
+
+void u4error_quiet(bool hold_back) {
+    quiet = hold_back;
+}
+
+bool u4error_quieted() {
+    return quiet;
+}
+
 Window* w4record(int16_t window) {
     if (window < 0 || error_state.windows == nullptr) return nullptr;
     if (window >= h4capacity(error_state.windows)) return nullptr;
@@ -25,5 +37,6 @@ void error_reset() {
         h4destroy(&error_state.windows);
     }
     error_state = ErrorState{};
+    quiet = false;
     screen::reset();
 }

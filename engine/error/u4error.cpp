@@ -68,7 +68,7 @@ const char* u4error_message(int16_t code) {
 
 int16_t u4error_list(int16_t code, std::span<const char* const> details) {
     const bool ends = code == kErrMemory || code == kErrOverwritten || code == kErrAllocation;
-    if (error_state.quiet != 0 && !ends) return screen::kKeyEnter;
+    if (u4error_quieted() && !ends) return screen::kKeyEnter;
     int16_t previous = -1;
     int16_t key = show(code, details, &previous);
     // A program-ending code never goes on, whichever entry reported it.
