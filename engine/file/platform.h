@@ -105,6 +105,16 @@ void populate(void* block, size_t size);
 // One block at a time; populate_wait without a helper returns at once.
 void populate_ahead(void* block, size_t size);
 void populate_wait();
+// A helper thread for work beside the caller's: beside_begin starts it (true, or false when no
+// thread can be had: the jobs then run at once on the caller's), beside_run hands it a job once
+// the one before has ended (or runs it at once without a helper), beside_wait waits until the
+// job handed over last has ended, and beside_end waits for it and ends the thread. A job runs
+// with every signal blocked and touches nothing that the caller uses meanwhile: the caller
+// reads what a job wrote only after beside_wait (or the next beside_run) has returned.
+bool beside_begin();
+void beside_run(void (*job)(void*), void* arg);
+void beside_wait();
+void beside_end();
 // Bytes of physical memory of the machine, or 0 when the system does not tell.
 uint64_t physical_memory();
 
