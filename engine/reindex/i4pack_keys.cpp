@@ -60,7 +60,7 @@ bool i4pack_keys_begin(int32_t count) {
 
 void i4pack_keys_take(const char* records, int32_t count, int32_t first_number) {
     PackKeys& pk = reindex_state.pack_keys;
-    if (!pk.live) return;
+    if (!pk.live || pk.failed) return;
     TableSlot* t = d4slot(pk.table);
     char* const own = t->current_record;
     const int32_t own_number = t->record_number;
@@ -79,16 +79,22 @@ void i4pack_keys_take(const char* records, int32_t count, int32_t first_number) 
     u4error_quiet(false);
     t->current_record = own;
     t->record_number = own_number;
-    if (failed) i4pack_keys_drop();
+    pk.failed = failed;
+}
+
+bool i4pack_keys_beside(int32_t count, int32_t first_number) {
+    const PackKeys& pk = reindex_state.pack_keys;
+    return pk.live && !pk.failed && s4put_in_memory(count, first_number);
 }
 
 bool i4pack_keys_live() {
+    if (reindex_state.pack_keys.failed) i4pack_keys_drop();
     return reindex_state.pack_keys.live;
 }
 
 int16_t i4pack_keys_index() {
     const PackKeys& pk = reindex_state.pack_keys;
-    return pk.live ? pk.job.index : int16_t(-1);
+    return pk.live && !pk.failed ? pk.job.index : int16_t(-1);
 }
 
 void i4pack_keys_drop() {

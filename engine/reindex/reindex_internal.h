@@ -247,6 +247,9 @@ inline constexpr int32_t kRebuildSmallBuffer = 8192;
 // find it after the pack (where the rebuild gives it back to).
 struct PackKeys {
     bool live = false;  // collecting, or collected and waiting for the rebuild
+    // A key or a put failed: nothing more is taken, and the collection is given back on the
+    // caller's thread (i4pack_keys_live), not on the helper's where the take may run.
+    bool failed = false;
     int16_t table = -1;
     char* program = nullptr;
     RebuildJob job;

@@ -20,6 +20,21 @@ int16_t s4put(const void* key, const void* record_number) {
     return s4store(key, record_number);
 }
 
+bool s4put_in_memory(int32_t items, int32_t first_number) {
+    const SortState& s = sort_state;
+    if (s.planned_runs < 0 || s.first_get == 0) return false;
+    if (s.dict.allowed) {
+        // The dictionary keeps them while it has room for each as a new key and their numbers
+        // follow on; a dictionary not yet begun asks the system for its block.
+        const SortDictionary& d = s.dict;
+        const int64_t keys_at_most = int64_t{d.keys_found} + (d.items - d.resolved) + items;
+        return d.memory != nullptr && int64_t{d.items} + items <= d.capacity &&
+               keys_at_most <= d.most &&
+               (d.items == 0 || int64_t{first_number} == int64_t{d.first_number} + d.items);
+    }
+    return int64_t{s.count} + items <= s.capacity;
+}
+
 int16_t s4store(const void* key, const void* record_number) {
     SortState& s = sort_state;
     while (s.count >= s.capacity) {

@@ -60,11 +60,12 @@ PackArea d4pack_area(int16_t table, int32_t record_count) {
     const int64_t table_bytes = int64_t(record_count) * length;
     const int64_t large = std::min(kLargeAreaSize, table_bytes);
     if (table_bytes > kLargeAreaFrom && large > int64_t(a.capacity) * length) {
-        a.large = os::alloc(size_t(large) + kLargePage);
+        a.large = os::alloc(2 * size_t(large) + kLargePage);
         if (a.large != nullptr) {
             const uintptr_t at = reinterpret_cast<uintptr_t>(a.large);
             a.records = static_cast<char*>(a.large) + ((kLargePage - at % kLargePage) % kLargePage);
             a.capacity = int32_t(large / length);
+            a.second = a.records + large;
         }
     }
     return a;
@@ -147,6 +148,31 @@ PkjSlot record_before(const char* area, const PackMoves& m, int32_t at, int32_t 
     return slot;
 }
 
+// A take handed to the helper thread: kept records of one chunk, where they lie in their area.
+struct TakeJob {
+    void (*take)(const char* records, int32_t count, int32_t first_number);
+    const char* records;
+    int32_t count;
+    int32_t first_number;
+};
+
+void run_take(void* job) {
+    const TakeJob& j = *static_cast<const TakeJob*>(job);
+    j.take(j.records, j.count, j.first_number);
+}
+
+// The helper thread of the moves' takes, ended (its last take waited for) on every way out,
+// before the caller frees the areas or looks at what the takes collected.
+struct TakesBeside {
+    bool on = false;
+    TakesBeside() = default;
+    TakesBeside(const TakesBeside&) = delete;
+    TakesBeside& operator=(const TakesBeside&) = delete;
+    ~TakesBeside() {
+        if (on) os::beside_end();
+    }
+};
+
 }  // namespace
 
 int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea& a) {
@@ -154,12 +180,40 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
     const int32_t header_length = d4header_length(t), length = t->record_length;
     const int32_t count = j->header.record_count;
     const int32_t chunk = std::min(a.capacity, std::max(j->header.stage_records, 1));
-    char* area = a.records;
+    // Where the keys may be built beside the moves, the chunks go through the two areas in
+    // turn: the take of one chunk runs on the helper thread while the next one is read, moved
+    // and written, and an area is read into again only once its take has ended.
+    TakesBeside beside;
+    beside.on =
+        a.second != nullptr && m.take != nullptr && m.take_beside != nullptr && os::beside_begin();
+    char* const areas[2] = {a.records, a.second};
+    TakeJob jobs[2];
+    int turn = 1;
+    int busy = -1;  // the area whose take may still run on the helper
+    auto settle = [&] {
+        if (busy >= 0) os::beside_wait();
+        busy = -1;
+    };
+    // The take of kept records of the current area: on the helper where the collection says it
+    // may (asked once the take before has ended, so that nothing of it is read meanwhile).
+    auto hand = [&](const char* records, int32_t n, int32_t number) {
+        settle();
+        if (beside.on && m.take_beside(n, number)) {
+            jobs[turn] = TakeJob{m.take, records, n, number};
+            os::beside_run(run_take, &jobs[turn]);
+            busy = turn;
+        } else {
+            m.take(records, n, number);
+        }
+    };
     // A long pack says how far it is (on a terminal, once it has lasted a second).
     U4Progress progress;
     u4progress_begin(progress, std::string("packing ") + t->file_name, count);
     while (m.processed < count) {
         u4progress(progress, m.processed);
+        turn = beside.on ? 1 - turn : 0;
+        char* const area = areas[turn];
+        if (busy == turn) settle();
         // A stop asked for meanwhile: the progress made durable, then the program ends.
         if (const int s = os::held_stop_signal()) {
             checkpoint(t, j, m);
@@ -174,7 +228,7 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
         if (m.kept == m.processed) {
             while (first < c && area[first * length] == kDbfPresent)
                 ++first;
-            if (first > 0 && m.take != nullptr) m.take(area, first, m.kept + 1);
+            if (first > 0 && m.take != nullptr) hand(area, first, m.kept + 1);
             m.processed += first;
             m.kept += first;
             c -= first;
@@ -183,6 +237,8 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
         }
         ChunkPlan plan;
         plan_chunk(area, first, c, length, m, plan);
+        // The closing up below writes over the records that a take of this area may still read.
+        if (busy == turn) settle();
         // The kept records close up, a run of them at a time: with few removed, the chunk
         // moves in a few copies instead of one a record.
         int32_t k = 0;
@@ -207,7 +263,7 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
         // works on them meanwhile instead of during the sync that follows.
         bool taken = m.take == nullptr;
         auto take = [&] {
-            if (!taken) m.take(area, k, m.kept + 1);
+            if (!taken) hand(area, k, m.kept + 1);
             taken = true;
         };
         const int64_t staged_bytes = int64_t(k - plan.over) * length;

@@ -76,7 +76,10 @@ int16_t pack_records(int16_t table) {
             PackMoves m;
             // The moves read every kept record: where the work area lies outside the arena,
             // the first index's keys are built there, and its rebuild reads the table no more.
-            if (a.large != nullptr && d4reindex_keys_begin(count)) m.take = d4reindex_keys_take;
+            if (a.large != nullptr && d4reindex_keys_begin(count)) {
+                m.take = d4reindex_keys_take;
+                m.take_beside = d4reindex_keys_beside;
+            }
             rc = d4pack_moves(table, j, m, a);
         }
     }

@@ -105,7 +105,10 @@ void d4journal_free(PackJournal* journal);
 // The work area the records stream through, records at a time.
 struct PackArea {
     char* records = nullptr;
-    int32_t capacity = 0;   // records per chunk
+    int32_t capacity = 0;  // records per chunk
+    // A second one as large, beside the large area: while the keys of one chunk are built on
+    // the helper thread, the next chunk is read into the other.
+    char* second = nullptr;
     void* large = nullptr;  // taken from the system, given back by d4pack_area_free
 };
 // From the arena (all its free bytes), the table's record buffer (two records) when the arena
@@ -124,6 +127,9 @@ struct PackMoves {
     // of the first, once the chunk's first writes are issued and before its syncs; null for
     // none.
     void (*take)(const char* records, int32_t count, int32_t first_number) = nullptr;
+    // Whether such a take may run on a helper thread (it touches nothing the moves use), while
+    // the moves go on with the next chunk in the other area; null for never.
+    bool (*take_beside)(int32_t count, int32_t first_number) = nullptr;
 };
 // Moves the records from where moves stands to the end, as the overview says, and writes the
 // record "moves done": 0, or -1 after the report. A stop signal ends the program at a chunk.

@@ -31,12 +31,12 @@ bool is_deleted(Deleted shape, int record) {
 
 // Names with repeats and mixed case, amounts, dates; the record number given holds the amount
 // 5 (0 for none).
-DbfBuilder people(Deleted shape, int five_at = 0) {
+DbfBuilder people(Deleted shape, int five_at = 0, int records = kRecords) {
     DbfBuilder b;
     b.field("NAME", 'C', 40).field("CITY", 'C', 20).field("N", 'N', 10, 2);
     b.field("D", 'D', 8).field("ID", 'C', 8);
     uint32_t seed = 12345;
-    for (int i = 1; i <= kRecords; ++i) {
+    for (int i = 1; i <= records; ++i) {
         seed = seed * 1103515245u + 12345u;
         const uint32_t r = seed >> 8;
         const std::string name = (r % 3 == 0 ? "smith " : "Jones ") + std::to_string(r % 5000);
@@ -170,6 +170,40 @@ TEST_F(PackKeysTest, KeysThatCannotBeBuiltInThePackAreReadAgain) {
         EXPECT_NE(once.err.find(record), std::string::npos) << once.err;
         const size_t first = once.err.find("Error Number");
         EXPECT_EQ(once.err.find("Error Number", first + 1), std::string::npos) << once.err;
+    }
+}
+
+// A table of several chunks of the pack's work area, whose keys are built on a helper thread
+// beside the moves: the sort's dictionary kept throughout (UPPER(NAME)) or left on the way for
+// the storage (ID, every key distinct), a unique index, and a key that fails on a record of the
+// last chunk. Each gives what reading the packed table gives, reports included.
+TEST_F(PackKeysTest, KeysBuiltBesideTheMovesAreTheOnesThatReadingGives) {
+    constexpr int kMany = 110000;  // 9.5 MB: three chunks
+    constexpr int kFiveAt = 104000;
+    struct Case {
+        const char* expr;
+        int16_t key_length;
+        int16_t unique;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"UPPER(NAME)", 40, 0, false},
+        {"ID", 8, 0, false},
+        {"CITY", 20, 1, false},
+        {"STR(100/(N-5),10,2)", 10, 0, true},
+    };
+    const DbfBuilder table = people(Deleted::scattered, kFiveAt, kMany);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        const Packed once = pack(table, c.expr, c.key_length, c.unique, false);
+        const Packed again = pack(table, c.expr, c.key_length, c.unique, true);
+        EXPECT_EQ(once.read_again, c.fails);
+        EXPECT_EQ(once.packed, c.fails ? -1 : 0);
+        EXPECT_EQ(once.packed, again.packed);
+        EXPECT_EQ(once.closed, again.closed);
+        EXPECT_EQ(once.err, again.err);
+        EXPECT_TRUE(once.dbf == again.dbf);
+        EXPECT_TRUE(once.ntx == again.ntx);
     }
 }
 
