@@ -6,6 +6,7 @@
 
 #include "engine/core/core.h"
 #include "engine/error/error.h"
+#include "engine/file/platform.h"
 #include "engine/index/index.h"
 #include "engine/reindex/reindex_internal.h"
 
@@ -108,9 +109,10 @@ int16_t i4push_entry(RebuildJob& job, uint8_t* entry) {
 
 int16_t i4build_tree(RebuildJob& job) {
     IndexSlot* ix = i4slot(job.index);
-    if (u4seq_write_init(job.writer, ix->handle, i4stream_buffer(job), i4stream_size(job),
-                         kNtxPageSize) < 0)
-        return -1;
+    job.tree_buffer = static_cast<char*>(os::alloc(kTreeWriteBuffer));
+    char* const buffer = job.tree_buffer != nullptr ? job.tree_buffer : i4stream_buffer(job);
+    const int32_t size = job.tree_buffer != nullptr ? kTreeWriteBuffer : i4stream_size(job);
+    if (u4seq_write_init(job.writer, ix->handle, buffer, size, kNtxPageSize) < 0) return -1;
     job.current_level = job.highest_level = -1;
     job.next_page = kNtxPageSize;
     job.first = true;

@@ -30,6 +30,8 @@ int16_t i4rebuild_finish(RebuildJob& job) {
 int16_t i4rebuild_end(RebuildJob& job, int16_t rc) {
     os::free(job.side_buffer);
     job.side_buffer = nullptr;
+    os::free(job.tree_buffer);
+    job.tree_buffer = nullptr;
     s4free();
     i4scratch_leave();
     // The flush releases the index's lock (and writes its header if it changed since): a

@@ -76,6 +76,9 @@ struct RebuildJob {
     // Where the set-up has no I/O buffer, one from the system outside the arena, when it can
     // be had: the arena and the sort stay as planned, and no record or page costs a call.
     char* side_buffer = nullptr;
+    // The pages of the tree go out through a buffer of their own from the system, where it can
+    // be had: the system takes large writes on aligned offsets at half the cost per byte.
+    char* tree_buffer = nullptr;
     uint8_t* levels = nullptr;
     int16_t level_count = 0;    // level buffers taken
     bool scratch_used = false;  // the memory plan runs in the scratch region

@@ -241,6 +241,8 @@ inline constexpr int32_t kLevelPageOffset = 12;
 // The I/O buffer sizes that the rebuild tries, largest first.
 inline constexpr int32_t kRebuildLargeBuffer = 63488;
 inline constexpr int32_t kRebuildSmallBuffer = 8192;
+// The size of the tree's own write buffer.
+inline constexpr int32_t kTreeWriteBuffer = 1 << 20;
 
 // Keys built while a pack moves the records, for the first index of its table: the key compiled
 // for it, the job with its set-up, memory plan and sort, and the arena as the rebuild would

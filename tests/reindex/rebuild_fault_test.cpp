@@ -90,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(RebuildPlanTest, WithoutAnIOBufferTheSideBufferSparesACallPerRecordAndPage) {
-    // The arena holds the sort but no I/O buffer: records and pages go through the side
-    // buffer, and without it each on its own; the index is the same.
+    // The arena holds the sort but no I/O buffer: records go through the side buffer and
+    // pages through the tree's own, and without them each on its own; the index is the same.
     std::vector<unsigned char> with_side;
     int side_writes = 0;
     for (bool side : {true, false}) {
@@ -100,7 +100,11 @@ TEST_F(RebuildPlanTest, WithoutAnIOBufferTheSideBufferSparesACallPerRecordAndPag
         ASSERT_EQ(d4init(), 0);
         start(120, 6000);
         os::clear_faults();
-        if (!side) os::inject(os::Op::alloc, 2, os::Fault::fail);  // the key, then the buffer
+        if (!side) {
+            // The key, the side buffer, the sort's block of few keys, the tree's buffer.
+            os::inject(os::Op::alloc, 2, os::Fault::fail);
+            os::inject(os::Op::alloc, 4, os::Fault::fail);
+        }
         RebuildJob job;
         ASSERT_EQ(i4reindex(-1, &job), 0);
         EXPECT_EQ(job.io_size, 0);
