@@ -91,8 +91,9 @@ TEST_F(StraceSweepTest, EverySystemCallFailedInTurnIsFinishedExactlyByTheNextRun
     for (size_t i = first; i < calls.size(); ++i) {
         const std::string& name = calls[i];
         const int nth = ++seen[name];
-        // Calls that cannot fail as a program sees it.
-        if (name == "exit_group" || name == "rt_sigreturn") continue;
+        // Calls that cannot fail as a program sees it (a futex call is the thread library's
+        // own: a wake that failed would leave a thread waiting that the kernel never leaves).
+        if (name == "exit_group" || name == "rt_sigreturn" || name == "futex") continue;
         const bool first_of_kind = kinds.insert(name).second;
         if (!all && !first_of_kind && (i - first) % step != 0) continue;
         SCOPED_TRACE("call " + std::to_string(i) + ", " + name + " #" + std::to_string(nth));
