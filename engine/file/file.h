@@ -67,6 +67,9 @@ int16_t u4remove(const char* name);
 int32_t u4read(int16_t handle, void* destination, int32_t count);
 // Writes count bytes: 0, or -1 after error 160 when any of them could not be written.
 int16_t u4write(int16_t handle, const void* source, int32_t count);
+// The same in one system call, however large: the system takes a large write on an aligned
+// offset at far less cost per byte than the same bytes in 65520-byte pieces.
+int16_t u4write_whole(int16_t handle, const void* source, int32_t count);
 // Writes count bytes and reports nothing (a device window's output): the number written, or -1.
 int32_t u4write_quiet(int16_t handle, const void* source, int32_t count);
 

@@ -1,4 +1,5 @@
-// Reads and writes in the largest pieces that one system call moves; a failure names the file.
+// Reads and writes in the largest pieces that one system call moved (65520 bytes), or a write in
+// one call however large; a failure names the file.
 #include <algorithm>
 
 #include "engine/error/error.h"
@@ -38,6 +39,14 @@ int16_t u4write(int16_t handle, const void* source, int32_t count) {
         }
         done += piece;
     } while (done < count);
+    return 0;
+}
+
+int16_t u4write_whole(int16_t handle, const void* source, int32_t count) {
+    if (os::write(handle, source, count) != count) {
+        u4error(kErrWrite, u4file_name(handle));
+        return -1;
+    }
     return 0;
 }
 

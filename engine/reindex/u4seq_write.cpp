@@ -15,7 +15,7 @@ constexpr int64_t kWritebackPiece = 1 << 20;
 // Writes bytes of the buffer at the writer's position, and starts the writeback of what was
 // written since the last start once it is a piece (or, with all, whatever there is).
 int16_t write_fill(SeqWriter& w, int32_t bytes, bool all) {
-    if (u4write(w.handle, w.buffer, bytes) < 0) return -1;
+    if (u4write_whole(w.handle, w.buffer, bytes) < 0) return -1;
     w.at += bytes;
     if (w.at - w.unstarted >= kWritebackPiece || (all && w.at > w.unstarted)) {
         os::writeback(w.handle, w.unstarted, w.at - w.unstarted);

@@ -211,6 +211,23 @@ TEST_F(FileIoTest, WriteInPiecesAndShortWriteReports160) {
     }
 }
 
+TEST_F(FileIoTest, WholeWriteIsOneCallAndShortWriteReports160) {
+    std::vector<unsigned char> src(150000, 0xCD);
+    os::seek(handle_, 0);
+    EXPECT_EQ(u4write_whole(handle_, src.data(), 150000), 0);
+    EXPECT_EQ(os::calls(os::Op::write), 1);
+    std::vector<unsigned char> on_disk = read_file(path("DATA.BIN"));
+    EXPECT_TRUE(std::equal(src.begin(), src.end(), on_disk.begin()));
+    EXPECT_EQ(on_disk[150000], data_[150000]);
+    for (os::Fault fault : {os::Fault::short_count, os::Fault::fail}) {
+        error_state.last_error = 0;
+        os::inject(os::Op::write, 1, fault);
+        os::seek(handle_, 0);
+        EXPECT_EQ(u4write_whole(handle_, src.data(), 150000), -1);
+        EXPECT_EQ(error_state.last_error, 160);
+    }
+}
+
 TEST(U4Memory, CopyFillCompare) {
     std::vector<unsigned char> block(70000);
     for (size_t i = 0; i < block.size(); ++i)
