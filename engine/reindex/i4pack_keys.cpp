@@ -25,7 +25,10 @@ int16_t set_up(PackKeys& pk, int16_t index, int32_t count) {
     m4reset();
     m4save(&pk.arena);
     pk.live = true;
-    return i4rebuild_plan(pk.job);
+    if (i4rebuild_plan(pk.job) < 0) return -1;
+    // The sort's memory is all had before the first move, so that every take may run beside
+    // the moves.
+    return s4dict_ready();
 }
 
 // The parts of the set-up that the rebuild's own set-up gives again, and the keys it expects.

@@ -130,6 +130,10 @@ int16_t s4store(const void* key, const void* record_number);
 // to the arena.
 int16_t s4dict_put(const void* key, const void* record_number);
 int16_t s4dict_leave();
+// Takes the dictionary's block now rather than at the first put, so that the puts that follow
+// need no memory from the system (where it cannot be had, the mode is left as the first put
+// would leave it): 0, or -1 as s4dict_put.
+int16_t s4dict_ready();
 // Gives the items in the ring their key numbers: 0 (still in the mode, or left it with every
 // item stored), or -1 as s4dict_put.
 int16_t s4dict_flush();

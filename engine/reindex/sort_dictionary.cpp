@@ -151,6 +151,12 @@ int16_t s4dict_put(const void* key, const void* record_number) {
     return 1;
 }
 
+int16_t s4dict_ready() {
+    SortState& s = sort_state;
+    if (!s.dict.allowed || s.dict.memory != nullptr || s.dict.items != 0) return 0;
+    return dict_begin(s) ? int16_t(0) : s4dict_leave();
+}
+
 int16_t s4dict_flush() {
     SortState& s = sort_state;
     SortDictionary& d = s.dict;
