@@ -455,6 +455,11 @@ void* alloc(size_t size) {
     return block;
 }
 
+void* alloc_streamed(size_t size) {
+    if (seam::next_call(Op::alloc)) return nullptr;
+    return std::calloc(size == 0 ? 1 : size, 1);
+}
+
 void free(void* block) {
     std::free(block);
 }

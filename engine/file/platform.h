@@ -91,8 +91,12 @@ int last_error();
 void set_last_error(int error);
 const char* reason(int error);
 
-// Zero-filled memory, or null.
+// Zero-filled memory, or null; a large block gets the system's large pages where it can.
 void* alloc(size_t size);
+// The same for data that streams through it front to back: small pages only. A sequential
+// pass gains little from large pages, and a fresh large page can cost many times what its
+// small pages cost (on a virtual machine whose host took the memory back).
+void* alloc_streamed(size_t size);
 void free(void* block);
 // Faults in the pages of a block from alloc that nothing uses yet, for writing, so that its
 // first use finds them ready instead of waiting for the system to clear each one: only a hint

@@ -18,9 +18,6 @@ namespace {
 // system's page cache, and each sync waits for the chunk written just before it.
 constexpr int64_t kLargeAreaFrom = 1 << 20;
 constexpr int64_t kLargeAreaSize = int64_t{4} << 20;
-// The large area begins on a boundary of the system's large pages, so that all of it gets
-// them: its first read, which faults it in, then costs a fraction of what small pages cost.
-constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
 
 int16_t sync_table(const TableSlot* t, PackMoves& m) {
     if (!m.unsynced) return 0;
@@ -60,10 +57,9 @@ PackArea d4pack_area(int16_t table, int32_t record_count) {
     const int64_t table_bytes = int64_t(record_count) * length;
     const int64_t large = std::min(kLargeAreaSize, table_bytes);
     if (table_bytes > kLargeAreaFrom && large > int64_t(a.capacity) * length) {
-        a.large = os::alloc(2 * size_t(large) + kLargePage);
+        a.large = os::alloc_streamed(2 * size_t(large));
         if (a.large != nullptr) {
-            const uintptr_t at = reinterpret_cast<uintptr_t>(a.large);
-            a.records = static_cast<char*>(a.large) + ((kLargePage - at % kLargePage) % kLargePage);
+            a.records = static_cast<char*>(a.large);
             a.capacity = int32_t(large / length);
             a.second = a.records + large;
         }
