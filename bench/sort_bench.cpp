@@ -3,7 +3,9 @@
 // that the arena can lay out. Usage: sort_bench [items]; the spool file goes to the current
 // directory and is removed at the end. sort_bench --memory [items] times the in-memory sort
 // (s4sort_ptrs) on its own instead, for keys like the rebuild's of UPPER(NAME) on a generated
-// table and for random keys of 10, 30 and 100 bytes, beside std::stable_sort of the same items.
+// table (the best of repeats runs: sort_bench --memory items repeats), for keys like those of
+// AMOUNT (a numeric field's text, 12 bytes) and for random keys of 10, 30 and 100 bytes, beside
+// std::stable_sort of the same items.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/engine.h"
@@ -61,15 +64,34 @@ void name_keys(std::vector<char>& storage, int32_t n, int32_t item_size, std::mt
     }
 }
 
+// Keys of a generated table's AMOUNT, a numeric field N(12,2): its text, such as
+// "   -4336.52", of amounts spread evenly over +-1,000,000, nearly all distinct.
+void amount_keys(std::vector<char>& storage, int32_t n, int32_t item_size, std::mt19937& rng) {
+    for (int32_t i = 0; i < n; ++i) {
+        char text[32];
+        const int32_t cents = static_cast<int32_t>(rng() % 200000000u) - 100000000;
+        const int32_t units = cents / 100, rest = cents < 0 ? -(cents % 100) : cents % 100;
+        std::snprintf(text, sizeof text, "%12s",
+                      (std::string(cents < 0 && units == 0 ? "-" : "") + std::to_string(units) +
+                       "." + (rest < 10 ? "0" : "") + std::to_string(rest))
+                          .c_str());
+        std::memcpy(storage.data() + size_t(i) * size_t(item_size), text, 12);
+    }
+}
+
+enum class Keys { names, amounts, random };
+
 // One in-memory case: s4sort_ptrs on n items (key, 4-byte record number) laid out as the sort
 // lays them out, and std::stable_sort of the same keys with their record numbers.
 template <int16_t key_length>
-bool memory_case(const char* name, int32_t n, bool names) {
+bool memory_case(const char* name, int32_t n, int32_t repeats, Keys keys) {
     const int32_t item_size = key_length + 4;
     std::vector<char> storage((size_t(n) + 1) * size_t(item_size));
     std::mt19937 rng(20261223);
-    if (names) {
+    if (keys == Keys::names) {
         name_keys(storage, n, item_size, rng);
+    } else if (keys == Keys::amounts) {
+        amount_keys(storage, n, item_size, rng);
     } else {
         for (int32_t i = 0; i < n; ++i)
             for (int16_t b = 0; b < key_length; ++b)
@@ -90,10 +112,19 @@ bool memory_case(const char* name, int32_t n, bool names) {
         keyed[size_t(i)].recno = i;
     }
 
+    // The best of several runs, each from storage order: the first touch of the sort's memory
+    // scatters single runs on a machine whose pages come and go.
     sort_state.storage = storage.data();
+    double engine_s = 0;
     auto start = std::chrono::steady_clock::now();
-    s4sort_ptrs(pointers.data(), n, key_length);
-    const double engine_s = seconds_since(start);
+    for (int32_t r = 0; r < repeats; ++r) {
+        for (int32_t i = 0; i <= n; ++i)
+            pointers[size_t(i)] = SortPos(i) * SortPos(item_size);
+        start = std::chrono::steady_clock::now();
+        s4sort_ptrs(pointers.data(), n, key_length);
+        const double s = seconds_since(start);
+        engine_s = r == 0 ? s : std::min(engine_s, s);
+    }
     sort_state.storage = nullptr;
     sort_state.sorting = nullptr;
 
@@ -113,12 +144,13 @@ bool memory_case(const char* name, int32_t n, bool names) {
     return same;
 }
 
-int memory_main(int32_t n) {
+int memory_main(int32_t n, int32_t repeats) {
     if (d4init() != 0) return 1;
-    bool same = memory_case<30>("UPPER(NAME), 30 bytes", n, true);
-    same = memory_case<10>("random, 10 bytes", n, false) && same;
-    same = memory_case<30>("random, 30 bytes", n, false) && same;
-    same = memory_case<100>("random, 100 bytes", n, false) && same;
+    bool same = memory_case<30>("UPPER(NAME), 30 bytes", n, repeats, Keys::names);
+    same = memory_case<12>("AMOUNT, 12 bytes", n, repeats, Keys::amounts) && same;
+    same = memory_case<10>("random, 10 bytes", n, repeats, Keys::random) && same;
+    same = memory_case<30>("random, 30 bytes", n, repeats, Keys::random) && same;
+    same = memory_case<100>("random, 100 bytes", n, repeats, Keys::random) && same;
     return same ? 0 : 1;
 }
 
@@ -126,7 +158,8 @@ int memory_main(int32_t n) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--memory") == 0)
-        return memory_main(argc > 2 ? std::atoi(argv[2]) : 900000);
+        return memory_main(argc > 2 ? std::atoi(argv[2]) : 900000,
+                           argc > 3 ? std::max(1, std::atoi(argv[3])) : 1);
     const int32_t wanted = argc > 1 ? std::atoi(argv[1]) : 1000000;
     if (d4init() != 0) return 1;
     std::printf("arena: %d bytes\n", m4avail());
