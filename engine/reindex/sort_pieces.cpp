@@ -137,6 +137,193 @@ int32_t sort_group(const Work& w, Piece* pieces, int32_t n, int32_t at) {
     return keys;
 }
 
+// The leading key bytes (up to 16) as two numbers in the order of the bytes, as chunk
+// gives them: bytes 0 to 7 in first, 8 to 15 in second, zero beyond the key.
+inline void two_words(const char* key, int32_t key_length, uint64_t& first, uint64_t& second) {
+    if (key_length < 8) {
+        first = sort_key::chunk(key, key_length);
+        second = 0;
+    } else {
+        first = sort_key::chunk8(key);
+        // Bytes 8 to the end of a shorter key, taken with the eight bytes before its end.
+        second = key_length >= 16 ? sort_key::chunk8(key + 8)
+                 : key_length > 8
+                     ? sort_key::chunk8(key + key_length - 8) << (8 * (16 - key_length))
+                     : 0;
+    }
+}
+
+// The leading key bytes of a batch packed into one number of at most 64 bits, in the bytes'
+// order: of each byte place only the span of bits that vary in the batch, since the bits
+// above and below it are the same in every key. Keys of digits or letters take a few bits a
+// byte, so that a key of up to 16 bytes often fits in whole.
+struct Packing {
+    struct Field {
+        uint8_t word;   // 0 for bytes 0 to 7, 1 for bytes 8 to 15
+        uint8_t shift;  // right shift of that word that brings the span to bit 0
+        uint8_t width;  // bits of the span
+    };
+    Field field[16];
+    int32_t fields = 0;
+    int32_t bits = 0;
+    int32_t covered = 0;  // the byte places [0, covered) are decided by the number
+};
+
+Packing plan_packing(const Work& w, const Piece* pieces, int32_t n) {
+    uint64_t all_and[2] = {~uint64_t{0}, ~uint64_t{0}}, any_or[2] = {0, 0};
+    for (int32_t i = 0; i < n; ++i) {
+        uint64_t a, b;
+        two_words(w.storage + pieces[i].pos, w.key_length, a, b);
+        all_and[0] &= a;
+        any_or[0] |= a;
+        all_and[1] &= b;
+        any_or[1] |= b;
+        // Once every bit of the first eight bytes varies, they make the number by themselves
+        // (keys of any bytes tell within a few items): the rest need not be read, and counts
+        // as varying.
+        if ((all_and[0] ^ any_or[0]) == ~uint64_t{0}) {
+            all_and[1] = 0;
+            any_or[1] = ~uint64_t{0};
+            break;
+        }
+    }
+    Packing p;
+    const int32_t places = std::min<int32_t>(16, w.key_length);
+    for (; p.covered < places; ++p.covered) {
+        const int32_t word = p.covered / 8, shift = 56 - 8 * (p.covered % 8);
+        const auto vary = static_cast<uint32_t>(((all_and[word] ^ any_or[word]) >> shift) & 0xFF);
+        if (vary == 0) continue;
+        const int32_t low = __builtin_ctz(vary), width = 32 - __builtin_clz(vary) - low;
+        if (p.bits + width > 64) break;
+        p.field[p.fields++] = {static_cast<uint8_t>(word), static_cast<uint8_t>(shift + low),
+                               static_cast<uint8_t>(width)};
+        p.bits += width;
+    }
+    return p;
+}
+
+inline uint64_t pack(const Packing& p, const char* key, int32_t key_length) {
+    uint64_t words[2];
+    two_words(key, key_length, words[0], words[1]);
+    uint64_t x = 0;
+    for (int32_t f = 0; f < p.fields; ++f) {
+        const Packing::Field& field = p.field[f];
+        // Two shifts, since a span of 64 bits fills the number at once.
+        x = (x << (field.width - 1) << 1) |
+            ((words[field.word] >> field.shift) & (~uint64_t{0} >> (64 - field.width)));
+    }
+    return x;
+}
+
+// The packed number's digits for the radix sort: 11 bits each, fewer passes than bytes would
+// take, unless the number has more than five such digits' bits (keys of any bytes), where the
+// scattering of the passes over fewer slots pays for their number.
+constexpr int32_t kDigitBits = 11;
+constexpr int32_t kMostDigits = 8;
+struct DigitCounts {
+    uint32_t count[kMostDigits][1 << kDigitBits];
+};
+
+// Orders a[0, n) stably by key through b[0, n), digits of width bits, the least significant
+// first, each one where the keys differ. Returns the array that holds the result.
+Piece* digit_sort(Piece* a, Piece* b, int32_t n, const DigitCounts& counts, int32_t digits,
+                  int32_t width) {
+    const uint64_t mask = (uint64_t{1} << width) - 1;
+    for (int32_t d = 0; d < digits; ++d) {
+        const int32_t shift = d * width;
+        const uint32_t* count = counts.count[d];
+        if (count[(a[0].key >> shift) & mask] == static_cast<uint32_t>(n)) continue;
+        uint32_t next[1 << kDigitBits];
+        uint32_t sum = 0;
+        for (uint64_t v = 0; v <= mask; ++v) {
+            next[v] = sum;
+            sum += count[v];
+        }
+        for (int32_t i = 0; i < n; ++i)
+            b[next[(a[i].key >> shift) & mask]++] = a[i];
+        std::swap(a, b);
+    }
+    return a;
+}
+
+// Sets each piece's key to its packed number (counting the digits when asked); true when the
+// pieces are already in key order.
+template <bool count, bool whole_word>
+bool pack_all(const Work& w, const Packing& p, Piece* pieces, int32_t n, DigitCounts* counts,
+              int32_t digits, int32_t width) {
+    const uint64_t mask = (uint64_t{1} << width) - 1;
+    bool in_order = true;
+    uint64_t previous = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const char* const key = w.storage + pieces[i].pos;
+        const uint64_t packed = whole_word ? sort_key::chunk8(key) : pack(p, key, w.key_length);
+        pieces[i].key = packed;
+        in_order = in_order && packed >= previous;
+        previous = packed;
+        if constexpr (count) {
+            for (int32_t d = 0; d < digits; ++d)
+                ++counts->count[d][(packed >> (d * width)) & mask];
+        }
+    }
+    return in_order;
+}
+
+// Orders pieces[0, n), which are in storage order, by their whole keys: first by the leading
+// bytes packed into one number (by a radix sort where the room holds them all), then each group
+// that agrees on it by the bytes after them. Returns the array that holds the result, pieces or
+// the room; the distinct keys as sort_group, in keys.
+Piece* sort_packed(const Work& w, Piece* pieces, int32_t n, int32_t& keys) {
+    const Packing p = plan_packing(w, pieces, n);
+    const bool radix = n <= w.room_size;
+    int32_t digits = (p.bits + kDigitBits - 1) / kDigitBits, width = kDigitBits;
+    if (digits > 5) {
+        digits = 8;
+        width = 8;
+    }
+    // Keys whose first eight bytes vary in every bit: the number is those bytes.
+    bool whole_word = p.fields == 8 && p.bits == 64;
+    for (int32_t f = 0; whole_word && f < p.fields; ++f)
+        whole_word = p.field[f].word == 0;
+    DigitCounts counts;
+    if (radix) std::memset(counts.count, 0, sizeof(uint32_t) * size_t(digits) << kDigitBits);
+    const bool in_order =
+        radix ? (whole_word ? pack_all<true, true>(w, p, pieces, n, &counts, digits, width)
+                            : pack_all<true, false>(w, p, pieces, n, &counts, digits, width))
+              : (whole_word ? pack_all<false, true>(w, p, pieces, n, nullptr, digits, width)
+                            : pack_all<false, false>(w, p, pieces, n, nullptr, digits, width));
+    Piece* sorted = pieces;
+    if (!in_order) {
+        if (radix)
+            sorted = digit_sort(pieces, w.room, n, counts, digits, width);
+        else
+            std::sort(pieces, pieces + n, piece_less);
+    }
+    if (p.covered >= w.key_length) {
+        keys = 0;
+        if (w.distinct) {
+            keys = n > 0 ? 1 : 0;
+            for (int32_t i = 1; i < n; ++i)
+                keys += sorted[i].key != sorted[i - 1].key;
+        }
+        return sorted;
+    }
+    // The groups use the room: the result goes back to pieces first.
+    if (sorted != pieces) std::memcpy(pieces, sorted, sizeof(Piece) * size_t(n));
+    keys = 0;
+    for (int32_t first = 0; first < n;) {
+        int32_t end = first + 1;
+        while (end < n && pieces[end].key == pieces[first].key)
+            ++end;
+        const int32_t size = end - first;
+        if (size > 1 && !rest_equal(w, pieces + first, size, p.covered))
+            keys += sort_group(w, pieces + first, size, p.covered);
+        else
+            ++keys;
+        first = end;
+    }
+    return pieces;
+}
+
 // Sorts pointers[0, n) by the pieces; the distinct keys among them when asked, as sort_group.
 int32_t sort_block(const Work& w, SortPos* pointers, int32_t n, Piece* pieces) {
     bool in_storage_order = true;
@@ -146,9 +333,10 @@ int32_t sort_block(const Work& w, SortPos* pointers, int32_t n, Piece* pieces) {
     }
     if (!in_storage_order)
         std::sort(pieces, pieces + n, [](const Piece& a, const Piece& b) { return a.pos < b.pos; });
-    const int32_t keys = sort_group(w, pieces, n, 0);
+    int32_t keys = 0;
+    const Piece* const sorted = sort_packed(w, pieces, n, keys);
     for (int32_t i = 0; i < n; ++i)
-        pointers[i] = pieces[i].pos;
+        pointers[i] = sorted[i].pos;
     return keys;
 }
 
@@ -297,9 +485,11 @@ bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) 
                 }
             }
             // The ranges share no key: their distinct keys add up.
-            keys += sort_group(w, pieces, c, 0);
+            int32_t range_keys = 0;
+            const Piece* const sorted = sort_packed(w, pieces, c, range_keys);
+            keys += range_keys;
             for (int32_t j = 0; j < c; ++j)
-                pointers[out + j] = pieces[j].pos;
+                pointers[out + j] = sorted[j].pos;
             out += c;
             if (sort_state.progress != nullptr) u4progress(*sort_state.progress, out);
         }
