@@ -515,6 +515,80 @@ TEST_F(SortTest, EachWayOfTheSortCountsTheDistinctKeys) {
     }
 }
 
+// The pieces pack the leading bytes of the keys into one number of only the bits that vary in
+// the batch: keys of digits (a numeric field's text), keys that vary in one byte only (the last,
+// byte 8 or byte 9), keys alike, bits that vary apart within a byte, more varying bits than the
+// number holds (the rest sorted group by group), and keys whose first eight bytes vary fully
+// within the first items while later bytes vary only further on. Each gives the order of key
+// bytes, then places in storage, and the count of distinct keys, with room for the radix sort and
+// without.
+TEST_F(SortTest, PackedLeadingBytesKeepTheOrderAndTheCount) {
+    give_arena(1 << 21);
+    items_in_storage();
+    const std::vector<unsigned char> digits = {' ', '-', '.', '0', '1', '2', '3',
+                                               '4', '5', '6', '7', '8', '9'};
+    const std::vector<unsigned char> apart = {0x01, 0x80};  // varying bits 0 and 7 only
+    std::vector<unsigned char> any(256);
+    for (int v = 0; v < 256; ++v)
+        any[size_t(v)] = static_cast<unsigned char>(v);
+    struct Case {
+        const char* name;
+        int16_t key_length;
+        int32_t distinct;
+        const std::vector<unsigned char>* symbols;
+        int32_t only;       // >= 0: every other byte the same in all keys
+        bool late = false;  // the bytes after the eighth vary only after the first 100 items
+    };
+    const Case cases[] = {
+        {"digits, 9 bytes", 9, 2500, &digits, -1},
+        {"digits, 12 bytes, nearly all distinct", 12, 3000, &digits, -1},
+        {"digits, 12 bytes, ties", 12, 300, &digits, -1},
+        {"digits, 16 bytes", 16, 3000, &digits, -1},
+        {"digits, 17 bytes", 17, 3000, &digits, -1},
+        {"only the last byte, 12 bytes", 12, 200, &any, 11},
+        {"only the last byte, 17 bytes", 17, 200, &any, 16},
+        {"only byte 8", 12, 200, &any, 8},
+        {"only byte 9", 12, 200, &any, 9},
+        {"all alike", 12, 1, &digits, -1},
+        {"bits apart, 16 bytes", 16, 3000, &apart, -1},
+        {"more varying bits than the number holds", 14, 3000, &any, -1},
+        {"any bytes, the rest varying late", 12, 3000, &any, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t n = 3000;
+        std::vector<SortItem> items =
+            random_items(n, c.key_length, c.distinct, *c.symbols, uint32_t(c.key_length) * 7 + 1);
+        for (size_t i = 0; i < items.size(); ++i) {
+            std::vector<unsigned char>& key = items[i].key;
+            for (int32_t b = 0; c.only >= 0 && b < c.key_length; ++b)
+                if (b != c.only) key[size_t(b)] = '7';
+            if (c.late && i < 100) std::fill(key.begin() + 8, key.end(), 'x');
+        }
+        const std::vector<SortItem> order = reference_order(items);
+        int32_t expected = 0;
+        for (size_t i = 0; i < order.size(); ++i)
+            expected += i == 0 || order[i].key != order[i - 1].key ? 1 : 0;
+        for (int32_t room : {n, n / 8}) {
+            SCOPED_TRACE("room " + std::to_string(room));
+            ASSERT_EQ(s4init(n, c.key_length, 4), 0);
+            ASSERT_EQ(put_all(items), 0);
+            SortPos* const pointers = sort_state.pointers;
+            sort_state.counting = true;
+            sort_state.sorted_distinct = -1;
+            ASSERT_TRUE(s4piece_sort(pointers, n, c.key_length, kSortPieceBlock, room));
+            sort_state.counting = false;
+            EXPECT_EQ(sort_state.sorted_distinct, expected);
+            for (int32_t i = 0; i < n; ++i) {
+                int32_t recno;
+                std::memcpy(&recno, sort_state.storage + pointers[i] + c.key_length, 4);
+                ASSERT_EQ(recno, order[size_t(i)].recno) << i;
+            }
+            s4free();
+        }
+    }
+}
+
 // Batches with few distinct keys are counted out up to the limit (one distinct key in
 // kSortDistinctShare items, at most kSortDistinctMost); one key more and they go to the pieces.
 // Both give the order of key bytes, then places in storage.
