@@ -1,9 +1,11 @@
-// The in-memory sort by key pieces: each item's offset beside eight of its key bytes (as one
-// number), so that the sort works in one array instead of chasing keys all over the storage.
-// The pieces are ordered by a radix sort on those bytes, stable, from the items in storage
-// order, so that equal pieces stay in storage order; each group of equal pieces then takes the
-// next eight bytes, down to the end of the key. The order is (key bytes unsigned, offset), the
-// quicksort's.
+// The in-memory sort by key pieces: each item's offset beside its leading key bytes packed
+// into one number (of each byte place only the bits that vary in the batch), so that the sort
+// works in one array instead of chasing keys all over the storage. The pieces are ordered by a
+// radix sort on those numbers, stable, from the items in storage order, so that equal pieces
+// stay in storage order; each group of equal pieces then takes the next eight bytes, down to
+// the end of the key. Where the number holds the whole key with room to spare, it carries the
+// item's rank in storage order instead of the offset, 8 bytes an item. The order is (key bytes
+// unsigned, offset), the quicksort's.
 #include <algorithm>
 #include <cstring>
 
@@ -169,11 +171,13 @@ struct Packing {
     int32_t covered = 0;  // the byte places [0, covered) are decided by the number
 };
 
-Packing plan_packing(const Work& w, const Piece* pieces, int32_t n) {
+// The packing of the keys at position(0) to position(n - 1), in any order.
+template <class Position>
+Packing plan_packing(const Work& w, int32_t n, Position position) {
     uint64_t all_and[2] = {~uint64_t{0}, ~uint64_t{0}}, any_or[2] = {0, 0};
     for (int32_t i = 0; i < n; ++i) {
         uint64_t a, b;
-        two_words(w.storage + pieces[i].pos, w.key_length, a, b);
+        two_words(w.storage + position(i), w.key_length, a, b);
         all_and[0] &= a;
         any_or[0] |= a;
         all_and[1] &= b;
@@ -224,15 +228,26 @@ struct DigitCounts {
     uint32_t count[kMostDigits][1 << kDigitBits];
 };
 
-// Orders a[0, n) stably by key through b[0, n), digits of width bits, the least significant
-// first, each one where the keys differ. Returns the array that holds the result.
-Piece* digit_sort(Piece* a, Piece* b, int32_t n, const DigitCounts& counts, int32_t digits,
-                  int32_t width) {
+// The digits' count and width for a packed number of bits bits.
+inline void plan_digits(int32_t bits, int32_t& digits, int32_t& width) {
+    digits = (bits + kDigitBits - 1) / kDigitBits;
+    width = kDigitBits;
+    if (digits > 5) {
+        digits = 8;
+        width = 8;
+    }
+}
+
+// Orders a[0, n) stably by the number key gives (pieces, or numbers themselves) through
+// b[0, n): digits of width bits above the lowest shift bits, the least significant first, each
+// one where the numbers differ. Returns the array that holds the result.
+template <class T, class Key>
+T* digit_sort(T* a, T* b, int32_t n, const DigitCounts& counts, int32_t digits, int32_t width,
+              int32_t shift, Key key) {
     const uint64_t mask = (uint64_t{1} << width) - 1;
-    for (int32_t d = 0; d < digits; ++d) {
-        const int32_t shift = d * width;
+    for (int32_t d = 0; d < digits; ++d, shift += width) {
         const uint32_t* count = counts.count[d];
-        if (count[(a[0].key >> shift) & mask] == static_cast<uint32_t>(n)) continue;
+        if (count[(key(a[0]) >> shift) & mask] == static_cast<uint32_t>(n)) continue;
         uint32_t next[1 << kDigitBits];
         uint32_t sum = 0;
         for (uint64_t v = 0; v <= mask; ++v) {
@@ -240,7 +255,7 @@ Piece* digit_sort(Piece* a, Piece* b, int32_t n, const DigitCounts& counts, int3
             sum += count[v];
         }
         for (int32_t i = 0; i < n; ++i)
-            b[next[(a[i].key >> shift) & mask]++] = a[i];
+            b[next[(key(a[i]) >> shift) & mask]++] = a[i];
         std::swap(a, b);
     }
     return a;
@@ -272,14 +287,15 @@ bool pack_all(const Work& w, const Packing& p, Piece* pieces, int32_t n, DigitCo
 // bytes packed into one number (by a radix sort where the room holds them all), then each group
 // that agrees on it by the bytes after them. Returns the array that holds the result, pieces or
 // the room; the distinct keys as sort_group, in keys.
-Piece* sort_packed(const Work& w, Piece* pieces, int32_t n, int32_t& keys) {
-    const Packing p = plan_packing(w, pieces, n);
+// The packing where the caller has it already, else null.
+Piece* sort_packed(const Work& w, Piece* pieces, int32_t n, int32_t& keys,
+                   const Packing* planned = nullptr) {
+    const Packing p = planned != nullptr
+                          ? *planned
+                          : plan_packing(w, n, [pieces](int32_t i) { return pieces[i].pos; });
     const bool radix = n <= w.room_size;
-    int32_t digits = (p.bits + kDigitBits - 1) / kDigitBits, width = kDigitBits;
-    if (digits > 5) {
-        digits = 8;
-        width = 8;
-    }
+    int32_t digits, width;
+    plan_digits(p.bits, digits, width);
     // Keys whose first eight bytes vary in every bit: the number is those bytes.
     bool whole_word = p.fields == 8 && p.bits == 64;
     for (int32_t f = 0; whole_word && f < p.fields; ++f)
@@ -294,7 +310,8 @@ Piece* sort_packed(const Work& w, Piece* pieces, int32_t n, int32_t& keys) {
     Piece* sorted = pieces;
     if (!in_order) {
         if (radix)
-            sorted = digit_sort(pieces, w.room, n, counts, digits, width);
+            sorted = digit_sort(pieces, w.room, n, counts, digits, width, 0,
+                                [](const Piece& x) { return x.key; });
         else
             std::sort(pieces, pieces + n, piece_less);
     }
@@ -325,16 +342,70 @@ Piece* sort_packed(const Work& w, Piece* pieces, int32_t n, int32_t& keys) {
 }
 
 // Sorts pointers[0, n) by the pieces; the distinct keys among them when asked, as sort_group.
+// Sorts pointers[0, n), which are in storage order, where the packed number holds the whole key
+// and leaves room beside it for each item's rank in storage order: by those numbers alone, 8
+// bytes an item where a piece takes 16, so that half the memory is touched and moved. words
+// holds 2n numbers. False, nothing changed, where the keys do not fit so.
+bool sort_compact(const Work& w, SortPos* pointers, int32_t n, const Packing& p, uint64_t* words,
+                  int32_t& keys) {
+    const int32_t rank_bits = 32 - __builtin_clz(static_cast<uint32_t>(n - 1) | 1);
+    if (p.covered < w.key_length || p.bits + rank_bits > 64) return false;
+    int32_t digits, width;
+    plan_digits(p.bits, digits, width);
+    const uint64_t mask = (uint64_t{1} << width) - 1;
+    DigitCounts counts;
+    std::memset(counts.count, 0, sizeof(uint32_t) * size_t(digits) << kDigitBits);
+    uint64_t* const numbers = words;
+    bool in_order = true;
+    uint64_t previous = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t packed = pack(p, w.storage + pointers[i], w.key_length);
+        // Two shifts, since the key may take all 64 bits where one item has no rank bits.
+        const uint64_t x = packed << (rank_bits - 1) << 1 | static_cast<uint64_t>(i);
+        numbers[i] = x;
+        in_order = in_order && x >= previous;
+        previous = x;
+        for (int32_t d = 0; d < digits; ++d)
+            ++counts.count[d][(packed >> (d * width)) & mask];
+    }
+    const uint64_t* sorted = numbers;
+    if (!in_order)
+        sorted = digit_sort(numbers, words + n, n, counts, digits, width, rank_bits,
+                            [](uint64_t x) { return x; });
+    const uint64_t rank_mask = (uint64_t{1} << rank_bits) - 1;
+    keys = 0;
+    if (w.distinct) {
+        keys = 1;
+        for (int32_t i = 1; i < n; ++i)
+            keys += (sorted[i] ^ sorted[i - 1]) > rank_mask;
+    }
+    // The positions by rank, in the array of the two that the result is not in.
+    auto* const positions = reinterpret_cast<SortPos*>(sorted == numbers ? words + n : words);
+    std::memcpy(positions, pointers, sizeof(SortPos) * size_t(n));
+    for (int32_t i = 0; i < n; ++i)
+        pointers[i] = positions[sorted[i] & rank_mask];
+    return true;
+}
+
 int32_t sort_block(const Work& w, SortPos* pointers, int32_t n, Piece* pieces) {
     bool in_storage_order = true;
-    for (int32_t i = 0; i < n; ++i) {
-        pieces[i].pos = pointers[i];
-        in_storage_order = in_storage_order && (i == 0 || pointers[i] > pointers[i - 1]);
+    for (int32_t i = 1; i < n; ++i)
+        in_storage_order = in_storage_order && pointers[i] > pointers[i - 1];
+    int32_t keys = 0;
+    Packing plan;
+    const Packing* planned = nullptr;
+    if (in_storage_order && n >= 2) {
+        plan = plan_packing(w, n, [pointers](int32_t i) { return pointers[i]; });
+        planned = &plan;
+        // The pieces' memory holds the 2n numbers.
+        if (sort_compact(w, pointers, n, plan, reinterpret_cast<uint64_t*>(pieces), keys))
+            return keys;
     }
+    for (int32_t i = 0; i < n; ++i)
+        pieces[i].pos = pointers[i];
     if (!in_storage_order)
         std::sort(pieces, pieces + n, [](const Piece& a, const Piece& b) { return a.pos < b.pos; });
-    int32_t keys = 0;
-    const Piece* const sorted = sort_packed(w, pieces, n, keys);
+    const Piece* const sorted = sort_packed(w, pieces, n, keys, planned);
     for (int32_t i = 0; i < n; ++i)
         pointers[i] = sorted[i].pos;
     return keys;

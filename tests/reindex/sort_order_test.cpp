@@ -516,11 +516,12 @@ TEST_F(SortTest, EachWayOfTheSortCountsTheDistinctKeys) {
 }
 
 // The pieces pack the leading bytes of the keys into one number of only the bits that vary in
-// the batch: keys of digits (a numeric field's text), keys that vary in one byte only (the last,
-// byte 8 or byte 9), keys alike, bits that vary apart within a byte, more varying bits than the
-// number holds (the rest sorted group by group), and keys whose first eight bytes vary fully
-// within the first items while later bytes vary only further on. Each gives the order of key
-// bytes, then places in storage, and the count of distinct keys, with room for the radix sort and
+// the batch (with each item's rank beside it where both fit): a numeric field's text, keys of
+// digits, keys that vary in one byte only (the last, byte 8 or byte 9), keys alike, bits that
+// vary apart within a byte, more varying bits than the number holds (the rest sorted group by
+// group), and keys whose first eight bytes vary fully within the first items while later bytes
+// vary only further on. Each gives the order of key bytes, then places in storage, and the count
+// of distinct keys, from storage order and from another, with room for the radix sort and
 // without.
 TEST_F(SortTest, PackedLeadingBytesKeepTheOrderAndTheCount) {
     give_arena(1 << 21);
@@ -536,10 +537,13 @@ TEST_F(SortTest, PackedLeadingBytesKeepTheOrderAndTheCount) {
         int16_t key_length;
         int32_t distinct;
         const std::vector<unsigned char>* symbols;
-        int32_t only;       // >= 0: every other byte the same in all keys
-        bool late = false;  // the bytes after the eighth vary only after the first 100 items
+        int32_t only;          // >= 0: every other byte the same in all keys
+        bool late = false;     // the bytes after the eighth vary only after the first 100 items
+        bool amounts = false;  // the text of amounts with two decimals, right-aligned
     };
     const Case cases[] = {
+        {"amounts, 12 bytes", 12, 3000, &digits, -1, false, true},
+        {"amounts, 12 bytes, ties", 12, 200, &digits, -1, false, true},
         {"digits, 9 bytes", 9, 2500, &digits, -1},
         {"digits, 12 bytes, nearly all distinct", 12, 3000, &digits, -1},
         {"digits, 12 bytes, ties", 12, 300, &digits, -1},
@@ -564,28 +568,43 @@ TEST_F(SortTest, PackedLeadingBytesKeepTheOrderAndTheCount) {
             for (int32_t b = 0; c.only >= 0 && b < c.key_length; ++b)
                 if (b != c.only) key[size_t(b)] = '7';
             if (c.late && i < 100) std::fill(key.begin() + 8, key.end(), 'x');
+            if (c.amounts) {
+                // One amount for each of the drawn keys, so that they repeat as those do.
+                uint32_t h = 0;
+                for (unsigned char b : key)
+                    h = h * 131 + b;
+                const int32_t cents = int32_t(h % 200000001u) - 100000000;
+                char text[16];
+                std::snprintf(text, sizeof text, "%12.2f", cents / 100.0);
+                std::memcpy(key.data(), text, 12);
+            }
         }
         const std::vector<SortItem> order = reference_order(items);
         int32_t expected = 0;
         for (size_t i = 0; i < order.size(); ++i)
             expected += i == 0 || order[i].key != order[i - 1].key ? 1 : 0;
-        for (int32_t room : {n, n / 8}) {
-            SCOPED_TRACE("room " + std::to_string(room));
-            ASSERT_EQ(s4init(n, c.key_length, 4), 0);
-            ASSERT_EQ(put_all(items), 0);
-            SortPos* const pointers = sort_state.pointers;
-            sort_state.counting = true;
-            sort_state.sorted_distinct = -1;
-            ASSERT_TRUE(s4piece_sort(pointers, n, c.key_length, kSortPieceBlock, room));
-            sort_state.counting = false;
-            EXPECT_EQ(sort_state.sorted_distinct, expected);
-            for (int32_t i = 0; i < n; ++i) {
-                int32_t recno;
-                std::memcpy(&recno, sort_state.storage + pointers[i] + c.key_length, 4);
-                ASSERT_EQ(recno, order[size_t(i)].recno) << i;
+        for (const bool shuffled : {false, true})
+            for (int32_t room : {n, n / 8}) {
+                SCOPED_TRACE("room " + std::to_string(room) + (shuffled ? ", shuffled" : ""));
+                ASSERT_EQ(s4init(n, c.key_length, 4), 0);
+                ASSERT_EQ(put_all(items), 0);
+                SortPos* const pointers = sort_state.pointers;
+                if (shuffled) {
+                    std::mt19937 rng{uint32_t(n)};
+                    std::shuffle(pointers, pointers + n, rng);
+                }
+                sort_state.counting = true;
+                sort_state.sorted_distinct = -1;
+                ASSERT_TRUE(s4piece_sort(pointers, n, c.key_length, kSortPieceBlock, room));
+                sort_state.counting = false;
+                EXPECT_EQ(sort_state.sorted_distinct, expected);
+                for (int32_t i = 0; i < n; ++i) {
+                    int32_t recno;
+                    std::memcpy(&recno, sort_state.storage + pointers[i] + c.key_length, 4);
+                    ASSERT_EQ(recno, order[size_t(i)].recno) << i;
+                }
+                s4free();
             }
-            s4free();
-        }
     }
 }
 
