@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/expr/convert.h"
 #include "engine/reindex/reindex_internal.h"
 
 namespace {
@@ -65,7 +66,8 @@ void name_keys(std::vector<char>& storage, int32_t n, int32_t item_size, std::mt
 }
 
 // Keys of a generated table's AMOUNT, a numeric field N(12,2): its text, such as
-// "   -4336.52", of amounts spread evenly over +-1,000,000, nearly all distinct.
+// "   -4336.52", in the index's key form (the sign and blanks as zeros, a negative amount's
+// characters turned round), of amounts spread evenly over +-1,000,000, nearly all distinct.
 void amount_keys(std::vector<char>& storage, int32_t n, int32_t item_size, std::mt19937& rng) {
     for (int32_t i = 0; i < n; ++i) {
         char text[32];
@@ -75,6 +77,7 @@ void amount_keys(std::vector<char>& storage, int32_t n, int32_t item_size, std::
                       (std::string(cents < 0 && units == 0 ? "-" : "") + std::to_string(units) +
                        "." + (rest < 10 ? "0" : "") + std::to_string(rest))
                           .c_str());
+        c3num_key(text, 12);
         std::memcpy(storage.data() + size_t(i) * size_t(item_size), text, 12);
     }
 }
