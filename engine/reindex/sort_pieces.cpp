@@ -233,7 +233,7 @@ inline void plan_digits(int32_t bits, int32_t& digits, int32_t& width) {
     digits = (bits + kDigitBits - 1) / kDigitBits;
     width = kDigitBits;
     if (digits > 5) {
-        digits = 8;
+        digits = (bits + 7) / 8;
         width = 8;
     }
 }
@@ -342,14 +342,16 @@ Piece* sort_packed(const Work& w, Piece* pieces, int32_t n, int32_t& keys,
 }
 
 // Sorts pointers[0, n) by the pieces; the distinct keys among them when asked, as sort_group.
-// Sorts pointers[0, n), which are in storage order, where the packed number holds the whole key
-// and leaves room beside it for each item's rank in storage order: by those numbers alone, 8
-// bytes an item where a piece takes 16, so that half the memory is touched and moved. words
-// holds 2n numbers. False, nothing changed, where the keys do not fit so.
-bool sort_compact(const Work& w, SortPos* pointers, int32_t n, const Packing& p, uint64_t* words,
-                  int32_t& keys) {
-    const int32_t rank_bits = 32 - __builtin_clz(static_cast<uint32_t>(n - 1) | 1);
-    if (p.covered < w.key_length || p.bits + rank_bits > 64) return false;
+// Where the packed number holds the whole key and leaves room beside it for each item's rank in
+// storage order, sorts the items at position(0) to position(n - 1), which are in storage order,
+// by those numbers alone: 8 bytes an item where a piece takes 16, so that half the memory is
+// touched and moved. words holds 2n numbers. Returns the sorted numbers (in words), each item's
+// rank in its lowest rank_bits bits; null where the keys do not fit so.
+template <class Position>
+const uint64_t* sort_compact(const Work& w, int32_t n, const Packing& p, uint64_t* words,
+                             Position position, int32_t& rank_bits, int32_t& keys) {
+    rank_bits = 32 - __builtin_clz(static_cast<uint32_t>(n - 1) | 1);
+    if (n < 2 || p.covered < w.key_length || p.bits + rank_bits > 64) return nullptr;
     int32_t digits, width;
     plan_digits(p.bits, digits, width);
     const uint64_t mask = (uint64_t{1} << width) - 1;
@@ -359,7 +361,7 @@ bool sort_compact(const Work& w, SortPos* pointers, int32_t n, const Packing& p,
     bool in_order = true;
     uint64_t previous = 0;
     for (int32_t i = 0; i < n; ++i) {
-        const uint64_t packed = pack(p, w.storage + pointers[i], w.key_length);
+        const uint64_t packed = pack(p, w.storage + position(i), w.key_length);
         // Two shifts, since the key may take all 64 bits where one item has no rank bits.
         const uint64_t x = packed << (rank_bits - 1) << 1 | static_cast<uint64_t>(i);
         numbers[i] = x;
@@ -379,12 +381,7 @@ bool sort_compact(const Work& w, SortPos* pointers, int32_t n, const Packing& p,
         for (int32_t i = 1; i < n; ++i)
             keys += (sorted[i] ^ sorted[i - 1]) > rank_mask;
     }
-    // The positions by rank, in the array of the two that the result is not in.
-    auto* const positions = reinterpret_cast<SortPos*>(sorted == numbers ? words + n : words);
-    std::memcpy(positions, pointers, sizeof(SortPos) * size_t(n));
-    for (int32_t i = 0; i < n; ++i)
-        pointers[i] = positions[sorted[i] & rank_mask];
-    return true;
+    return sorted;
 }
 
 int32_t sort_block(const Work& w, SortPos* pointers, int32_t n, Piece* pieces) {
@@ -398,8 +395,19 @@ int32_t sort_block(const Work& w, SortPos* pointers, int32_t n, Piece* pieces) {
         plan = plan_packing(w, n, [pointers](int32_t i) { return pointers[i]; });
         planned = &plan;
         // The pieces' memory holds the 2n numbers.
-        if (sort_compact(w, pointers, n, plan, reinterpret_cast<uint64_t*>(pieces), keys))
+        auto* const words = reinterpret_cast<uint64_t*>(pieces);
+        int32_t rank_bits = 0;
+        const uint64_t* const sorted = sort_compact(
+            w, n, plan, words, [pointers](int32_t i) { return pointers[i]; }, rank_bits, keys);
+        if (sorted != nullptr) {
+            // The positions by rank, in the half of the memory that the result is not in.
+            auto* const positions = reinterpret_cast<SortPos*>(sorted == words ? words + n : words);
+            std::memcpy(positions, pointers, sizeof(SortPos) * size_t(n));
+            const uint64_t rank_mask = (uint64_t{1} << rank_bits) - 1;
+            for (int32_t i = 0; i < n; ++i)
+                pointers[i] = positions[sorted[i] & rank_mask];
             return keys;
+        }
     }
     for (int32_t i = 0; i < n; ++i)
         pieces[i].pos = pointers[i];
@@ -557,10 +565,22 @@ bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) 
             }
             // The ranges share no key: their distinct keys add up.
             int32_t range_keys = 0;
-            const Piece* const sorted = sort_packed(w, pieces, c, range_keys);
+            const auto position = [pieces](int32_t i) { return pieces[i].pos; };
+            const Packing plan = plan_packing(w, c, position);
+            // The room holds the 2c numbers of the compact way.
+            int32_t rank_bits = 0;
+            const uint64_t* const numbers = sort_compact(
+                w, c, plan, reinterpret_cast<uint64_t*>(w.room), position, rank_bits, range_keys);
+            if (numbers != nullptr) {
+                const uint64_t rank_mask = (uint64_t{1} << rank_bits) - 1;
+                for (int32_t j = 0; j < c; ++j)
+                    pointers[out + j] = pieces[numbers[j] & rank_mask].pos;
+            } else {
+                const Piece* const sorted = sort_packed(w, pieces, c, range_keys, &plan);
+                for (int32_t j = 0; j < c; ++j)
+                    pointers[out + j] = sorted[j].pos;
+            }
             keys += range_keys;
-            for (int32_t j = 0; j < c; ++j)
-                pointers[out + j] = sorted[j].pos;
             out += c;
             if (sort_state.progress != nullptr) u4progress(*sort_state.progress, out);
         }

@@ -519,10 +519,10 @@ TEST_F(SortTest, EachWayOfTheSortCountsTheDistinctKeys) {
 // the batch (with each item's rank beside it where both fit): a numeric field's text, keys of
 // digits, keys that vary in one byte only (the last, byte 8 or byte 9), keys alike, bits that
 // vary apart within a byte, more varying bits than the number holds (the rest sorted group by
-// group), and keys whose first eight bytes vary fully within the first items while later bytes
-// vary only further on. Each gives the order of key bytes, then places in storage, and the count
-// of distinct keys, from storage order and from another, with room for the radix sort and
-// without.
+// group), keys of any bytes whose number and ranks just fit, and keys whose first eight bytes vary
+// fully within the first items while later bytes vary only further on. Each gives the order of key
+// bytes, then places in storage, and the count of distinct keys, from storage order and from
+// another, with room for the radix sort and without.
 TEST_F(SortTest, PackedLeadingBytesKeepTheOrderAndTheCount) {
     give_arena(1 << 21);
     items_in_storage();
@@ -540,6 +540,7 @@ TEST_F(SortTest, PackedLeadingBytesKeepTheOrderAndTheCount) {
         int32_t only;          // >= 0: every other byte the same in all keys
         bool late = false;     // the bytes after the eighth vary only after the first 100 items
         bool amounts = false;  // the text of amounts with two decimals, right-aligned
+        int32_t n = 3000;
     };
     const Case cases[] = {
         {"amounts, 12 bytes", 12, 3000, &digits, -1, false, true},
@@ -557,10 +558,11 @@ TEST_F(SortTest, PackedLeadingBytesKeepTheOrderAndTheCount) {
         {"bits apart, 16 bytes", 16, 3000, &apart, -1},
         {"more varying bits than the number holds", 14, 3000, &any, -1},
         {"any bytes, the rest varying late", 12, 3000, &any, -1, true},
+        {"any bytes, 7 of them, few items", 7, 256, &any, -1, false, false, 256},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int32_t n = 3000;
+        const int32_t n = c.n;
         std::vector<SortItem> items =
             random_items(n, c.key_length, c.distinct, *c.symbols, uint32_t(c.key_length) * 7 + 1);
         for (size_t i = 0; i < items.size(); ++i) {
