@@ -171,23 +171,29 @@ struct Packing {
     int32_t covered = 0;  // the byte places [0, covered) are decided by the number
 };
 
+// Varying bits of the first eight key bytes from which they are taken whole.
+constexpr int kWholeWord = 57;
+
 // The packing of the keys at position(0) to position(n - 1), in any order.
 template <class Position>
 Packing plan_packing(const Work& w, int32_t n, Position position) {
     uint64_t all_and[2] = {~uint64_t{0}, ~uint64_t{0}}, any_or[2] = {0, 0};
     for (int32_t i = 0; i < n; ++i) {
         uint64_t a, b;
+        // The items may lie apart (a range of leading bytes takes some of them): asked for
+        // ahead, as the loads of the pieces are.
+        if (i + kPrefetch < n) __builtin_prefetch(w.storage + position(i + kPrefetch));
         two_words(w.storage + position(i), w.key_length, a, b);
         all_and[0] &= a;
         any_or[0] |= a;
         all_and[1] &= b;
         any_or[1] |= b;
-        // Once every bit of the first eight bytes varies, they make the number by themselves
-        // (keys of any bytes tell within a few items): the rest need not be read, and counts
-        // as varying.
-        if ((all_and[0] ^ any_or[0]) == ~uint64_t{0}) {
-            all_and[1] = 0;
-            any_or[1] = ~uint64_t{0};
+        // Once all but a few bits of the first eight bytes vary, packing them would save too
+        // few bits for another byte: they are taken whole (keys of any bytes tell within a few
+        // items), the rest need not be read, and counts as varying.
+        if ((i & 15) == 15 && __builtin_popcountll(all_and[0] ^ any_or[0]) >= kWholeWord) {
+            all_and[0] = all_and[1] = 0;
+            any_or[0] = any_or[1] = ~uint64_t{0};
             break;
         }
     }
@@ -270,6 +276,7 @@ bool pack_all(const Work& w, const Packing& p, Piece* pieces, int32_t n, DigitCo
     bool in_order = true;
     uint64_t previous = 0;
     for (int32_t i = 0; i < n; ++i) {
+        if (i + kPrefetch < n) __builtin_prefetch(w.storage + pieces[i + kPrefetch].pos);
         const char* const key = w.storage + pieces[i].pos;
         const uint64_t packed = whole_word ? sort_key::chunk8(key) : pack(p, key, w.key_length);
         pieces[i].key = packed;
@@ -361,6 +368,7 @@ const uint64_t* sort_compact(const Work& w, int32_t n, const Packing& p, uint64_
     bool in_order = true;
     uint64_t previous = 0;
     for (int32_t i = 0; i < n; ++i) {
+        if (i + kPrefetch < n) __builtin_prefetch(w.storage + position(i + kPrefetch));
         const uint64_t packed = pack(p, w.storage + position(i), w.key_length);
         // Two shifts, since the key may take all 64 bits where one item has no rank bits.
         const uint64_t x = packed << (rank_bits - 1) << 1 | static_cast<uint64_t>(i);

@@ -520,7 +520,8 @@ TEST_F(SortTest, EachWayOfTheSortCountsTheDistinctKeys) {
 // digits, keys that vary in one byte only (the last, byte 8 or byte 9), keys alike, bits that
 // vary apart within a byte, more varying bits than the number holds (the rest sorted group by
 // group), keys of any bytes whose number and ranks just fit, and keys whose first eight bytes vary
-// fully within the first items while later bytes vary only further on. Each gives the order of key
+// in nearly every bit within the first items while their last bit and later bytes vary only
+// further on. Each gives the order of key
 // bytes, then places in storage, and the count of distinct keys, from storage order and from
 // another, with room for the radix sort and without.
 TEST_F(SortTest, PackedLeadingBytesKeepTheOrderAndTheCount) {
@@ -538,7 +539,8 @@ TEST_F(SortTest, PackedLeadingBytesKeepTheOrderAndTheCount) {
         int32_t distinct;
         const std::vector<unsigned char>* symbols;
         int32_t only;          // >= 0: every other byte the same in all keys
-        bool late = false;     // the bytes after the eighth vary only after the first 100 items
+        bool late = false;     // bytes after the eighth, and bit 7 of the first, vary only after
+                               // the first 100 items
         bool amounts = false;  // the text of amounts with two decimals, right-aligned
         int32_t n = 3000;
     };
@@ -569,7 +571,10 @@ TEST_F(SortTest, PackedLeadingBytesKeepTheOrderAndTheCount) {
             std::vector<unsigned char>& key = items[i].key;
             for (int32_t b = 0; c.only >= 0 && b < c.key_length; ++b)
                 if (b != c.only) key[size_t(b)] = '7';
-            if (c.late && i < 100) std::fill(key.begin() + 8, key.end(), 'x');
+            if (c.late && i < 100) {
+                std::fill(key.begin() + 8, key.end(), 'x');
+                key[0] &= 0x7F;  // and the first byte's top bit varies late too
+            }
             if (c.amounts) {
                 // One amount for each of the drawn keys, so that they repeat as those do.
                 uint32_t h = 0;
