@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -467,7 +468,22 @@ void free(void* block) {
 namespace {
 
 constexpr size_t kPage = 4096;
-std::thread populating;  // the helper of populate_ahead, while it runs
+
+// The helper of populate_ahead and the blocks it still has to do, in the order given: it
+// ends once none is left, and the next block starts another.
+struct Populating {
+    std::thread thread;
+    std::mutex lock;
+    struct Block {
+        void* at;
+        size_t size;
+    };
+    static constexpr int kMost = 4;
+    Block queue[kMost];
+    int first = 0, count = 0;
+    bool running = false;
+};
+Populating populating;
 
 // Asks the system to fault in the whole pages of the block for writing, which leaves their
 // bytes as they are, also while another thread writes them: whether it did.
@@ -499,25 +515,58 @@ void populate(void* block, size_t size) {
         bytes[at] = bytes[at];
 }
 
+namespace {
+
+void populate_queued() {
+    Populating& p = populating;
+    std::unique_lock<std::mutex> hold(p.lock);
+    while (p.count > 0) {
+        const Populating::Block b = p.queue[p.first];
+        p.first = (p.first + 1) % Populating::kMost;
+        --p.count;
+        hold.unlock();
+        // Only the system's own way, which may run while the caller uses the block.
+        populate_pages(b.at, b.size);
+        hold.lock();
+    }
+    p.running = false;
+}
+
+}  // namespace
+
 void populate_ahead(void* block, size_t size) {
-    populate_wait();
     if (block == nullptr || size == 0) return;
+    Populating& p = populating;
+    std::unique_lock<std::mutex> hold(p.lock);
+    if (p.count == Populating::kMost) {
+        hold.unlock();
+        populate_wait();
+        hold.lock();
+    }
+    p.queue[(p.first + p.count) % Populating::kMost] = {block, size};
+    ++p.count;
+    if (p.running) return;  // the helper takes it after the blocks before it
+    p.running = true;
+    hold.unlock();
+    if (p.thread.joinable()) p.thread.join();  // one that has ended
     // The helper starts with every signal blocked, so that each signal still reaches the main
     // thread, which holds the stop signals while it works towards a durable point.
     sigset_t all, was;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &was);
     try {
-        // Only the system's own way, which may run while the caller uses the block.
-        populating = std::thread([block, size] { populate_pages(block, size); });
+        p.thread = std::thread(populate_queued);
     } catch (const std::system_error&) {
-        populating = std::thread();
+        p.thread = std::thread();
+        hold.lock();
+        p.count = 0;
+        p.running = false;
     }
     pthread_sigmask(SIG_SETMASK, &was, nullptr);
 }
 
 void populate_wait() {
-    if (populating.joinable()) populating.join();
+    if (populating.thread.joinable()) populating.thread.join();
 }
 
 uint64_t physical_memory() {

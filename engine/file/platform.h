@@ -106,7 +106,8 @@ void populate(void* block, size_t size);
 // The same on a helper thread, while the caller goes on and may already use the block; only
 // where the system faults pages in itself (nothing where it cannot, or where no thread can be
 // had). The block must not be freed before populate_wait returns, which waits for the helper.
-// One block at a time; populate_wait without a helper returns at once.
+// Blocks given while the helper works wait for it in turn (a few at most; one more waits for
+// them all); populate_wait without a helper returns at once.
 void populate_ahead(void* block, size_t size);
 void populate_wait();
 // A helper thread for work beside the caller's: beside_begin starts it (true, or false when no
