@@ -2,6 +2,8 @@
 // new number, so the first index's keys go to the sort there, and its rebuild does not read
 // the table again. Nothing here is shown to the user: whatever fails is dropped, and the
 // rebuild then reads the table as it always did, with its reports.
+#include <algorithm>
+
 #include "engine/core/core.h"
 #include "engine/error/error.h"
 #include "engine/expr/expr.h"
@@ -61,33 +63,50 @@ bool i4pack_keys_begin(int32_t count) {
     return false;
 }
 
-void i4pack_keys_take(const char* records, int32_t count, int32_t first_number) {
+namespace {
+
+// Takes the records from the first (numbered first_number) on: all of them, or with in_memory
+// only as many as the sort surely takes in the memory it holds. Returns the records taken, or
+// count once the collection has failed (then nothing more is taken).
+int32_t take_records(const char* records, int32_t count, int32_t first_number, bool in_memory) {
     PackKeys& pk = reindex_state.pack_keys;
-    if (!pk.live || pk.failed) return;
+    if (!pk.live || pk.failed) return count;
     TableSlot* t = d4slot(pk.table);
     char* const own = t->current_record;
     const int32_t own_number = t->record_number;
     const int32_t length = t->record_length;
     bool failed = false;
     u4error_quiet(true);
-    // The key reads the record where it lies (nothing but the table's fields, e4record_only).
-    for (int32_t i = 0; i < count && !failed; ++i) {
-        int32_t number = first_number + i;
-        t->current_record = const_cast<char*>(records) + int64_t(i) * length;
-        t->record_number = number;
-        const char* key = i4rebuild_key(pk.job, pk.program);
-        failed = key == nullptr || s4put(key, &number) < 0;
-        if (!failed) ++pk.job.keys;
+    int32_t i = 0;
+    while (i < count && !failed) {
+        const int32_t room = in_memory ? s4put_room(first_number + i) : count - i;
+        if (room == 0) break;
+        // The key reads the record where it lies (nothing but the table's fields,
+        // e4record_only).
+        for (const int32_t end = i + std::min(room, count - i); i < end && !failed; ++i) {
+            int32_t number = first_number + i;
+            t->current_record = const_cast<char*>(records) + int64_t(i) * length;
+            t->record_number = number;
+            const char* key = i4rebuild_key(pk.job, pk.program);
+            failed = key == nullptr || s4put(key, &number) < 0;
+            if (!failed) ++pk.job.keys;
+        }
     }
     u4error_quiet(false);
     t->current_record = own;
     t->record_number = own_number;
     pk.failed = failed;
+    return failed ? count : i;
 }
 
-bool i4pack_keys_beside(int32_t count, int32_t first_number) {
-    const PackKeys& pk = reindex_state.pack_keys;
-    return pk.live && !pk.failed && s4put_in_memory(count, first_number);
+}  // namespace
+
+void i4pack_keys_take(const char* records, int32_t count, int32_t first_number) {
+    take_records(records, count, first_number, false);
+}
+
+int32_t i4pack_keys_take_beside(const char* records, int32_t count, int32_t first_number) {
+    return take_records(records, count, first_number, true);
 }
 
 bool i4pack_keys_live() {

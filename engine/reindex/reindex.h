@@ -133,12 +133,13 @@ int16_t i4rebuild_keys(RebuildJob& job, int32_t count, char* buffer, int32_t siz
 // key or a sort that fails drops the collection, and the rebuild then reads the table and
 // reports it as ever. i4reindex builds the tree from what was collected; i4pack_keys_drop gives
 // it all back (a failed pack), and i4pack_keys_live tells whether anything is held (a
-// collection that failed is given back there). i4pack_keys_beside: whether the next take of
-// count records, the first numbered first_number, stays in memory the collection holds (the
-// key's evaluation and the sort's puts, s4put_in_memory), so that it may run on a helper thread.
+// collection that failed is given back there). i4pack_keys_take_beside takes as many of the
+// records as stay in memory the collection holds (the key's evaluation and the sort's puts,
+// s4put_room), which may run on a helper thread, and returns how many it took: the caller takes
+// the rest with i4pack_keys_take.
 bool i4pack_keys_begin(int32_t count);
 void i4pack_keys_take(const char* records, int32_t count, int32_t first_number);
-bool i4pack_keys_beside(int32_t count, int32_t first_number);
+int32_t i4pack_keys_take_beside(const char* records, int32_t count, int32_t first_number);
 bool i4pack_keys_live();
 void i4pack_keys_drop();
 // The scratch region that a check may leave held for the rebuild: returned to the system

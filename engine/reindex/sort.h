@@ -12,11 +12,11 @@ int16_t s4init(int32_t count, int16_t key_length, int16_t recno_length);
 // Copies key (key length bytes) and record number (its length) in: 0, or -1 with the sort
 // freed (reported). A put into a sort that is freed or already delivering is error 950.
 int16_t s4put(const void* key, const void* record_number);
-// Whether the next items puts, the first with record number first_number and the others
-// after it one by one, go into memory that the sort already holds: no spill, no memory asked
+// How many of the next puts, the first with record number first_number and the others after
+// it one by one, surely go into memory that the sort already holds: no spill, no memory asked
 // for, no report. Such puts touch nothing but the sort's own state, and may run on a helper
 // thread while the caller leaves the sort alone.
-bool s4put_in_memory(int32_t items, int32_t first_number);
+int32_t s4put_room(int32_t first_number);
 // out: the next item (key, then record number), valid until the next call; null when all
 // are delivered. Equal keys come in the order added. 0, or -1 with the sort freed (reported).
 int16_t s4get(const char** out);

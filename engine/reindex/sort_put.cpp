@@ -1,5 +1,6 @@
 // Adding items: kept in the dictionary of few keys while the sort may, else copied into the
 // next free slot; a full memory is sorted and spilled as a run.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/error/error.h"
@@ -20,19 +21,21 @@ int16_t s4put(const void* key, const void* record_number) {
     return s4store(key, record_number);
 }
 
-bool s4put_in_memory(int32_t items, int32_t first_number) {
+int32_t s4put_room(int32_t first_number) {
     const SortState& s = sort_state;
-    if (s.planned_runs < 0 || s.first_get == 0) return false;
+    if (s.planned_runs < 0 || s.first_get == 0) return 0;
     if (s.dict.allowed) {
-        // The dictionary keeps them while it has room for each as a new key and their numbers
-        // follow on; a dictionary not yet begun asks the system for its block.
+        // The dictionary keeps them while it has room for each as a new key (the items that
+        // wait in the ring may be new keys too) and their numbers follow on; a dictionary not
+        // yet begun asks the system for its block.
         const SortDictionary& d = s.dict;
-        const int64_t keys_at_most = int64_t{d.keys_found} + (d.items - d.resolved) + items;
-        return d.memory != nullptr && int64_t{d.items} + items <= d.capacity &&
-               keys_at_most <= d.most &&
-               (d.items == 0 || int64_t{first_number} == int64_t{d.first_number} + d.items);
+        if (d.memory == nullptr ||
+            (d.items != 0 && int64_t{first_number} != int64_t{d.first_number} + d.items))
+            return 0;
+        const int32_t keys = d.most - d.keys_found - (d.items - d.resolved);
+        return std::max(0, std::min(d.capacity - d.items, keys));
     }
-    return int64_t{s.count} + items <= s.capacity;
+    return std::max(0, s.capacity - s.count);
 }
 
 int16_t s4store(const void* key, const void* record_number) {

@@ -144,17 +144,19 @@ PkjSlot record_before(const char* area, const PackMoves& m, int32_t at, int32_t 
     return slot;
 }
 
-// A take handed to the helper thread: kept records of one chunk, where they lie in their area.
+// A take handed to the helper thread: kept records of one chunk, where they lie in their area,
+// and how many of them it took.
 struct TakeJob {
-    void (*take)(const char* records, int32_t count, int32_t first_number);
+    int32_t (*take)(const char* records, int32_t count, int32_t first_number);
     const char* records;
     int32_t count;
     int32_t first_number;
+    int32_t taken;
 };
 
 void run_take(void* job) {
-    const TakeJob& j = *static_cast<const TakeJob*>(job);
-    j.take(j.records, j.count, j.first_number);
+    TakeJob& j = *static_cast<TakeJob*>(job);
+    j.taken = j.take(j.records, j.count, j.first_number);
 }
 
 // The helper thread of the moves' takes, ended (its last take waited for) on every way out,
@@ -186,16 +188,23 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
     TakeJob jobs[2];
     int turn = 1;
     int busy = -1;  // the area whose take may still run on the helper
+    // The take on the helper ended, and what it left (the sort would have had to ask the
+    // system) taken here.
     auto settle = [&] {
-        if (busy >= 0) os::beside_wait();
+        if (busy < 0) return;
+        os::beside_wait();
+        const TakeJob& job = jobs[busy];
         busy = -1;
+        if (job.taken < job.count)
+            m.take(job.records + int64_t(job.taken) * length, job.count - job.taken,
+                   job.first_number + job.taken);
     };
-    // The take of kept records of the current area: on the helper where the collection says it
-    // may (asked once the take before has ended, so that nothing of it is read meanwhile).
+    // The take of kept records of the current area, on the helper where it runs (once the take
+    // before has ended, so that nothing of it is read meanwhile).
     auto hand = [&](const char* records, int32_t n, int32_t number) {
         settle();
-        if (beside.on && m.take_beside(n, number)) {
-            jobs[turn] = TakeJob{m.take, records, n, number};
+        if (beside.on) {
+            jobs[turn] = TakeJob{m.take_beside, records, n, number, 0};
             os::beside_run(run_take, &jobs[turn]);
             busy = turn;
         } else {
@@ -305,6 +314,8 @@ int16_t d4pack_moves(int16_t table, PackJournal* j, PackMoves& m, const PackArea
         m.kept += k;
         m.processed += c;
     }
+    // What the last take left is taken before the collection is looked at.
+    settle();
     if (sync_table(t, m) < 0) return -1;
     PkjSlot done;
     done.state = kPkjMovesDone;

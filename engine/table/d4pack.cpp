@@ -78,7 +78,7 @@ int16_t pack_records(int16_t table) {
             // the first index's keys are built there, and its rebuild reads the table no more.
             if (a.large != nullptr && d4reindex_keys_begin(count)) {
                 m.take = d4reindex_keys_take;
-                m.take_beside = d4reindex_keys_beside;
+                m.take_beside = d4reindex_keys_take_beside;
             }
             rc = d4pack_moves(table, j, m, a);
         }

@@ -37,8 +37,8 @@ void d4reindex_keys_take(const char* records, int32_t count, int32_t first_numbe
     i4pack_keys_take(records, count, first_number);
 }
 
-bool d4reindex_keys_beside(int32_t count, int32_t first_number) {
-    return i4pack_keys_beside(count, first_number);
+int32_t d4reindex_keys_take_beside(const char* records, int32_t count, int32_t first_number) {
+    return i4pack_keys_take_beside(records, count, first_number);
 }
 
 bool d4reindex_keys_live() {

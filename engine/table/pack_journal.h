@@ -127,9 +127,10 @@ struct PackMoves {
     // of the first, once the chunk's first writes are issued and before its syncs; null for
     // none.
     void (*take)(const char* records, int32_t count, int32_t first_number) = nullptr;
-    // Whether such a take may run on a helper thread (it touches nothing the moves use), while
-    // the moves go on with the next chunk in the other area; null for never.
-    bool (*take_beside)(int32_t count, int32_t first_number) = nullptr;
+    // The same on a helper thread while the moves go on with the next chunk in the other area,
+    // as far as it touches nothing the moves use: the records taken, the rest left to take;
+    // null for never.
+    int32_t (*take_beside)(const char* records, int32_t count, int32_t first_number) = nullptr;
 };
 // Moves the records from where moves stands to the end, as the overview says, and writes the
 // record "moves done": 0, or -1 after the report. A stop signal ends the program at a chunk.

@@ -186,12 +186,13 @@ void d4reindex_abandon();
 // the others: true when they are collected, with d4reindex_keys_take to be given every kept
 // record in order; false when the rebuild reads the table as ever. Nothing is reported; what
 // fails is dropped, and d4reindex_abandon drops it too. d4reindex_keys_live: anything held.
-// d4reindex_keys_beside: whether the take of count records, the first to be record
-// first_number, touches nothing but the collection's own memory, so that it may run on a
-// helper thread while the caller leaves the collection alone and keeps the records as they are.
+// d4reindex_keys_take_beside takes the leading records of those given as far as that touches
+// nothing but the collection's own memory, so that it may run on a helper thread while the
+// caller leaves the collection alone and keeps the records as they are: the records taken; the
+// caller gives the rest to d4reindex_keys_take.
 bool d4reindex_keys_begin(int32_t count);
 void d4reindex_keys_take(const char* records, int32_t count, int32_t first_number);
-bool d4reindex_keys_beside(int32_t count, int32_t first_number);
+int32_t d4reindex_keys_take_beside(const char* records, int32_t count, int32_t first_number);
 bool d4reindex_keys_live();
 // Tells, as warning notices, what the pack and the close will mend in the selected table's
 // file: a record cut off at its end (the pack drops the bytes after the last whole record and

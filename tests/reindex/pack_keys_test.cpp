@@ -175,26 +175,29 @@ TEST_F(PackKeysTest, KeysThatCannotBeBuiltInThePackAreReadAgain) {
 
 // A table of several chunks of the pack's work area, whose keys are built on a helper thread
 // beside the moves: the sort's dictionary kept throughout (UPPER(NAME)) or left on the way for
-// the storage (ID, every key distinct), a unique index, and a key that fails on a record of the
-// last chunk. Each gives what reading the packed table gives, reports included.
+// the storage (ID, every key distinct: the helper takes the records up to the dictionary's
+// limit, the rest of the chunk is taken between the moves), in the last chunk too, a unique
+// index, and a key that fails on a record of the last chunk. Each gives what reading the packed
+// table gives, reports included.
 TEST_F(PackKeysTest, KeysBuiltBesideTheMovesAreTheOnesThatReadingGives) {
     constexpr int kMany = 110000;  // 9.5 MB: three chunks
+    constexpr int kTwoChunks = 80000;
     constexpr int kFiveAt = 104000;
     struct Case {
         const char* expr;
         int16_t key_length;
         int16_t unique;
         bool fails;
+        int records = kMany;
     };
     const Case cases[] = {
-        {"UPPER(NAME)", 40, 0, false},
-        {"ID", 8, 0, false},
-        {"CITY", 20, 1, false},
+        {"UPPER(NAME)", 40, 0, false},        {"ID", 8, 0, false},
+        {"ID", 8, 0, false, kTwoChunks},      {"CITY", 20, 1, false},
         {"STR(100/(N-5),10,2)", 10, 0, true},
     };
-    const DbfBuilder table = people(Deleted::scattered, kFiveAt, kMany);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.expr);
+        SCOPED_TRACE(std::string(c.expr) + ", " + std::to_string(c.records) + " records");
+        const DbfBuilder table = people(Deleted::scattered, kFiveAt, c.records);
         const Packed once = pack(table, c.expr, c.key_length, c.unique, false);
         const Packed again = pack(table, c.expr, c.key_length, c.unique, true);
         EXPECT_EQ(once.read_again, c.fails);
