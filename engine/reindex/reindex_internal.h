@@ -113,6 +113,11 @@ struct SortState {
     char chain_key[kNtxMaxKeyLength] = {};
     SortTree tree;
     SortDictionary dict;
+    // The memory of the pieces' ordering, taken and faulted in on the helper while the storage
+    // fills (s4order_ahead), kept for every batch of the sort, given back by s4free.
+    char* order_memory = nullptr;
+    size_t order_bytes = 0;
+    bool order_in_use = false;
     // Where a sort that the user waits for (the last batch, before the first item) tells how
     // far it is; null for none.
     U4Progress* progress = nullptr;
@@ -168,6 +173,16 @@ constexpr int32_t kSortPieceBlocks = 4;
 constexpr int32_t kSortPieceRoom = 262144;
 bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length, int32_t block = kSortPieceBlock,
                   int32_t room = kSortPieceRoom);
+// The bytes that the piece sort asks for to order a batch of n items (at most).
+size_t s4piece_bytes(int32_t n);
+// Takes the memory that ordering a full batch of the storage asks for, and has it faulted in
+// on the helper thread, so that the ordering finds it ready instead of waiting for the system
+// to clear each page; only a hint (without it, the ordering asks the system as ever).
+void s4order_ahead();
+// Memory for the ordering: the block taken ahead where it is as large, else one from the system
+// (null when it cannot be had); s4order_give gives back what s4order_memory gave.
+void* s4order_memory(size_t bytes);
+void s4order_give(void* memory);
 // Before those, a batch with few distinct keys (at most kSortDistinctMost, and one in
 // kSortDistinctShare items) whose items lie one behind the other in storage order is counted
 // out by key (a few bytes an item beside the arena): true when it was, else false with nothing

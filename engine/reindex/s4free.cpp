@@ -15,6 +15,13 @@ void s4free() {
         s.arena_saved = 0;
     }
     s4dict_free();
+    if (s.order_memory != nullptr) {
+        os::populate_wait();  // the helper may still be faulting it in
+        os::free(s.order_memory);
+        s.order_memory = nullptr;
+        s.order_bytes = 0;
+        s.order_in_use = false;
+    }
     s.pointers = nullptr;
     s.storage = nullptr;
     s.runs = nullptr;

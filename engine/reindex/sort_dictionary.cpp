@@ -170,6 +170,7 @@ int16_t s4dict_leave() {
     SortDictionary& d = s.dict;
     d.allowed = false;
     i4scratch_populate_pending();  // the storage is needed now: its pages get ready ahead
+    s4order_ahead();               // and so does the memory that orders it
     s4lay_pointers();
     const size_t item = static_cast<size_t>(s.item_size);
     const int32_t items = d.items;

@@ -469,6 +469,15 @@ void merge_blocks(const char* storage, const SortPos* pointers, int32_t n, int32
 // ranges. False, nothing changed, where the items lie otherwise, their keys agree on the first
 // eight bytes, one value of the leading bytes has more than cap items, or the memory cannot be
 // had.
+// The values of the leading bytes that sort_ranges counts its items by.
+constexpr int32_t kRangeValues = 65536;
+
+// The memory of sort_ranges: a range's pieces (one spare), the radix sort's second array, and
+// the items per value of the leading bytes.
+size_t ranges_bytes(int32_t cap) {
+    return sizeof(Piece) * (2 * size_t(cap) + 1) + sizeof(uint32_t) * kRangeValues;
+}
+
 bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) {
     if (n < 2 || pointers[1] <= pointers[0]) return false;
     const SortPos base = pointers[0], stride = pointers[1] - pointers[0];
@@ -482,7 +491,7 @@ bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) 
     if (differ == 0) return false;
     // The first byte where keys differ lies within the key, since prefix fills with zeros.
     const int32_t place = __builtin_clzll(differ) / 8;
-    constexpr int32_t kValues = 65536;
+    constexpr int32_t kValues = kRangeValues;
     constexpr int32_t kMostBytes = 4;
     const int32_t places = std::min(kMostBytes, key_length - place);
     const char* const from = storage + base;
@@ -534,7 +543,7 @@ bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) 
     };
     // The range's pieces (one spare, written and left behind by the collecting), the radix
     // sort's second array, and the items per value of the two bytes.
-    void* memory = os::alloc(sizeof(Piece) * (2 * size_t(cap) + 1) + sizeof(uint32_t) * kValues);
+    void* memory = s4order_memory(ranges_bytes(cap));
     if (memory == nullptr) return false;
     Piece* const pieces = static_cast<Piece*>(memory);
     auto* const count = reinterpret_cast<uint32_t*>(pieces + 2 * cap + 1);
@@ -542,7 +551,7 @@ bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) 
         ++count[window(from + SortPos(i) * stride)];
     for (int32_t v = 0; v < kValues; ++v) {
         if (count[v] > uint32_t(cap)) {
-            os::free(memory);
+            s4order_give(memory);
             return false;
         }
     }
@@ -594,12 +603,19 @@ bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) 
         }
         low = high;
     }
-    os::free(memory);
+    s4order_give(memory);
     if (w.distinct) sort_state.sorted_distinct = keys;
     return true;
 }
 
 }  // namespace
+
+size_t s4piece_bytes(int32_t n) {
+    // As s4piece_sort asks with the usual block: the ranges' way past half a block, else the
+    // pieces and the radix sort's second array for the whole batch.
+    if (2 * int64_t{n} > kSortPieceBlock) return ranges_bytes(kSortPieceBlock / 2);
+    return sizeof(Piece) * 2 * size_t(std::max(n, int32_t{0}));
+}
 
 bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length, int32_t block, int32_t room) {
     if (2 * int64_t{n} > block && sort_ranges(pointers, n, key_length, block / 2)) return true;
@@ -610,10 +626,10 @@ bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length, int32_t bloc
     // The radix sort's second array: for the whole batch where both fit in one block's
     // memory, else for groups of up to room pieces.
     int32_t room_size = 2 * int64_t{size} <= block ? size : std::min(size, room);
-    void* memory = os::alloc(sizeof(Piece) * (static_cast<size_t>(size) + size_t(room_size)));
+    void* memory = s4order_memory(sizeof(Piece) * (static_cast<size_t>(size) + size_t(room_size)));
     if (memory == nullptr) {
         room_size = 0;
-        memory = os::alloc(sizeof(Piece) * static_cast<size_t>(size));
+        memory = s4order_memory(sizeof(Piece) * static_cast<size_t>(size));
     }
     if (memory == nullptr) return false;
     ByteCounts counts;
@@ -633,6 +649,6 @@ bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length, int32_t bloc
         merge_blocks(w.storage, pointers, n, key_length, block, blocks, merged);
         std::memcpy(pointers, merged, sizeof(SortPos) * static_cast<size_t>(n));
     }
-    os::free(memory);
+    s4order_give(memory);
     return true;
 }
