@@ -169,6 +169,19 @@ void ask_huge_pages(void* block, size_t size) {
 
 }  // namespace
 
+bool seam::start_helper(std::thread& thread, void (*body)()) {
+    sigset_t all, was;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &was);
+    try {
+        thread = std::thread(body);
+    } catch (const std::system_error&) {
+        thread = std::thread();
+    }
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    return thread.joinable();
+}
+
 const seam::OpenFile* seam::open_file(int fd) {
     auto open = real().open_files.find(fd);
     return open == real().open_files.end() ? nullptr : &open->second;
@@ -549,20 +562,11 @@ void populate_ahead(void* block, size_t size) {
     p.running = true;
     hold.unlock();
     if (p.thread.joinable()) p.thread.join();  // one that has ended
-    // The helper starts with every signal blocked, so that each signal still reaches the main
-    // thread, which holds the stop signals while it works towards a durable point.
-    sigset_t all, was;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &was);
-    try {
-        p.thread = std::thread(populate_queued);
-    } catch (const std::system_error&) {
-        p.thread = std::thread();
+    if (!seam::start_helper(p.thread, populate_queued)) {
         hold.lock();
         p.count = 0;
         p.running = false;
     }
-    pthread_sigmask(SIG_SETMASK, &was, nullptr);
 }
 
 void populate_wait() {

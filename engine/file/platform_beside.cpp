@@ -1,14 +1,11 @@
 // Work beside the caller's: one helper thread that runs the jobs handed to it one after
 // another, so that the caller's own work (its reads, writes and syncs) goes on meanwhile.
-#include <pthread.h>
-#include <signal.h>
-
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "engine/file/platform.h"
+#include "engine/file/platform_internal.h"
 
 namespace os {
 
@@ -48,19 +45,7 @@ void await_idle(std::unique_lock<std::mutex>& hold) {
 }  // namespace
 
 bool beside_begin() {
-    if (beside.thread.joinable()) return true;
-    // The helper starts with every signal blocked, so that each signal still reaches the main
-    // thread, which holds the stop signals while it works towards a durable point.
-    sigset_t all, was;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &was);
-    try {
-        beside.thread = std::thread(helper_loop);
-    } catch (const std::system_error&) {
-        beside.thread = std::thread();
-    }
-    pthread_sigmask(SIG_SETMASK, &was, nullptr);
-    return beside.thread.joinable();
+    return beside.thread.joinable() || seam::start_helper(beside.thread, helper_loop);
 }
 
 void beside_run(void (*job)(void*), void* arg) {

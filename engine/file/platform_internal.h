@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/file/platform.h"
@@ -48,5 +49,9 @@ bool resolve(const char* name, bool keep_last, std::string& out, bool* found_all
              const char* spelling = nullptr, std::vector<std::string>* alike = nullptr);
 // The path of name in folder dir (empty: the current folder).
 std::string join(const std::string& dir, const std::string& name);
+// Starts a helper thread running body with every signal blocked, so that each signal still
+// reaches the main thread, which holds the stop signals while it works towards a durable
+// point: false (thread left empty) when the system gives no thread.
+bool start_helper(std::thread& thread, void (*body)());
 
 }  // namespace os::seam

@@ -193,38 +193,33 @@ TEST_F(FileIoTest, ReadErrorReports140) {
     EXPECT_EQ(error_state.last_error, 140);
 }
 
-TEST_F(FileIoTest, WriteInPiecesAndShortWriteReports160) {
+// A write in pieces of 65520 bytes and one in a single call: the bytes, the calls, and a short
+// or failed call (the second piece, the only call) reported as error 160.
+TEST_F(FileIoTest, WritesInPiecesOrWholeAndShortWriteReports160) {
+    struct Case {
+        const char* name;
+        int16_t (*write)(int16_t, const void*, int32_t);
+        int calls;
+        int failing;
+    };
+    const Case cases[] = {{"in pieces", u4write, 3, 2}, {"whole", u4write_whole, 1, 1}};
     std::vector<unsigned char> src(150000, 0xAB);
-    os::seek(handle_, 0);
-    EXPECT_EQ(u4write(handle_, src.data(), 150000), 0);
-    EXPECT_EQ(os::calls(os::Op::write), 3);
-    std::vector<unsigned char> on_disk = read_file(path("DATA.BIN"));
-    EXPECT_TRUE(std::equal(src.begin(), src.end(), on_disk.begin()));
-    EXPECT_EQ(on_disk[150000], data_[150000]);
-
-    for (os::Fault fault : {os::Fault::short_count, os::Fault::fail}) {
-        error_state.last_error = 0;
-        os::inject(os::Op::write, 2, fault);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        os::clear_faults();
         os::seek(handle_, 0);
-        EXPECT_EQ(u4write(handle_, src.data(), 150000), -1);
-        EXPECT_EQ(error_state.last_error, 160);
-    }
-}
-
-TEST_F(FileIoTest, WholeWriteIsOneCallAndShortWriteReports160) {
-    std::vector<unsigned char> src(150000, 0xCD);
-    os::seek(handle_, 0);
-    EXPECT_EQ(u4write_whole(handle_, src.data(), 150000), 0);
-    EXPECT_EQ(os::calls(os::Op::write), 1);
-    std::vector<unsigned char> on_disk = read_file(path("DATA.BIN"));
-    EXPECT_TRUE(std::equal(src.begin(), src.end(), on_disk.begin()));
-    EXPECT_EQ(on_disk[150000], data_[150000]);
-    for (os::Fault fault : {os::Fault::short_count, os::Fault::fail}) {
-        error_state.last_error = 0;
-        os::inject(os::Op::write, 1, fault);
-        os::seek(handle_, 0);
-        EXPECT_EQ(u4write_whole(handle_, src.data(), 150000), -1);
-        EXPECT_EQ(error_state.last_error, 160);
+        EXPECT_EQ(c.write(handle_, src.data(), 150000), 0);
+        EXPECT_EQ(os::calls(os::Op::write), c.calls);
+        std::vector<unsigned char> on_disk = read_file(path("DATA.BIN"));
+        EXPECT_TRUE(std::equal(src.begin(), src.end(), on_disk.begin()));
+        EXPECT_EQ(on_disk[150000], data_[150000]);
+        for (os::Fault fault : {os::Fault::short_count, os::Fault::fail}) {
+            error_state.last_error = 0;
+            os::inject(os::Op::write, c.failing, fault);
+            os::seek(handle_, 0);
+            EXPECT_EQ(c.write(handle_, src.data(), 150000), -1);
+            EXPECT_EQ(error_state.last_error, 160);
+        }
     }
 }
 

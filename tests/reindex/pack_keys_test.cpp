@@ -90,6 +90,15 @@ class PackKeysTest : public RebuildTest {
         p.ntx = read_file(path("t.ntx"));
         return p;
     }
+
+    // The pack that built the keys in the moves against the one that read the table again.
+    static void expect_same(const Packed& once, const Packed& again) {
+        EXPECT_EQ(once.packed, again.packed);
+        EXPECT_EQ(once.closed, again.closed);
+        EXPECT_EQ(once.err, again.err);
+        EXPECT_TRUE(once.dbf == again.dbf);
+        EXPECT_TRUE(once.ntx == again.ntx);
+    }
 };
 
 // Every key form, a unique index, every shape of deletion and the sort in the region from the
@@ -123,9 +132,7 @@ TEST_F(PackKeysTest, IndexIsTheOneThatReadingTheTableGives) {
         EXPECT_EQ(once.packed, 0);
         EXPECT_EQ(once.closed, 0);
         EXPECT_EQ(once.err, "");
-        EXPECT_EQ(once.err, again.err);
-        EXPECT_TRUE(once.dbf == again.dbf);
-        EXPECT_TRUE(once.ntx == again.ntx);
+        expect_same(once, again);
         ASSERT_EQ(d4open_excl("t"), 0);
         ASSERT_EQ(i4open("t"), 0);
         const int32_t keys = checked_keys(0);
@@ -160,11 +167,7 @@ TEST_F(PackKeysTest, KeysThatCannotBeBuiltInThePackAreReadAgain) {
         const Packed again = pack(table, c.expr, c.key_length, 0, true);
         EXPECT_TRUE(once.read_again);
         EXPECT_EQ(once.packed, c.fails ? -1 : 0);
-        EXPECT_EQ(once.packed, again.packed);
-        EXPECT_EQ(once.closed, again.closed);
-        EXPECT_EQ(once.err, again.err);
-        EXPECT_TRUE(once.dbf == again.dbf);
-        EXPECT_TRUE(once.ntx == again.ntx);
+        expect_same(once, again);
         if (!c.fails) continue;
         const std::string record = "Record " + std::to_string(kept_before + 1);
         EXPECT_NE(once.err.find(record), std::string::npos) << once.err;
@@ -202,11 +205,7 @@ TEST_F(PackKeysTest, KeysBuiltBesideTheMovesAreTheOnesThatReadingGives) {
         const Packed again = pack(table, c.expr, c.key_length, c.unique, true);
         EXPECT_EQ(once.read_again, c.fails);
         EXPECT_EQ(once.packed, c.fails ? -1 : 0);
-        EXPECT_EQ(once.packed, again.packed);
-        EXPECT_EQ(once.closed, again.closed);
-        EXPECT_EQ(once.err, again.err);
-        EXPECT_TRUE(once.dbf == again.dbf);
-        EXPECT_TRUE(once.ntx == again.ntx);
+        expect_same(once, again);
     }
 }
 
