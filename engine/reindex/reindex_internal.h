@@ -158,7 +158,9 @@ int16_t s4refill(int16_t run_index);
 int16_t s4merge_start();
 void s4sort_ptrs(SortPos* pointers, int32_t n, int16_t key_length);
 // The two ways s4sort_ptrs orders pointers[0, n) (same order, no sentinel set): by key
-// pieces in memory beside the arena (16 bytes an item, for at most block items at a time;
+// pieces in memory beside the arena (16 bytes an item at most: the leading key bytes' varying
+// bits packed in one number beside the item's offset, or with its rank in 8 bytes where both
+// fit; for at most block items at a time;
 // up to kSortPieceBlocks blocks are sorted so and merged), for batches of kSortPieceMinimum
 // items or more (false, nothing changed, when there would be more blocks or the memory cannot
 // be had), else by the quicksort. The block keeps the pieces within 48 MB beside the sort's
