@@ -14,11 +14,10 @@ namespace {
 
 // A table larger than this gets a large work area from the system, when it can be had: a
 // chunk is the unit of the progress records, so a large one means few syncs where chunks are
-// staged. 2 MB rather than more: each staging area of the journal is fresh memory of the
-// system's page cache, each sync waits for the chunk written just before it, and a chunk read,
-// closed up and written again stays closer to the processor's caches.
+// staged. 4 MB rather than more: each staging area of the journal is fresh memory of the
+// system's page cache, and each sync waits for the chunk written just before it.
 constexpr int64_t kLargeAreaFrom = 1 << 20;
-constexpr int64_t kLargeAreaSize = int64_t{2} << 20;
+constexpr int64_t kLargeAreaSize = int64_t{4} << 20;
 
 int16_t sync_table(const TableSlot* t, PackMoves& m) {
     if (!m.unsynced) return 0;

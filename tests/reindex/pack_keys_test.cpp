@@ -183,9 +183,8 @@ TEST_F(PackKeysTest, KeysThatCannotBeBuiltInThePackAreReadAgain) {
 // index, and a key that fails on a record of the last chunk. Each gives what reading the packed
 // table gives, reports included.
 TEST_F(PackKeysTest, KeysBuiltBesideTheMovesAreTheOnesThatReadingGives) {
-    constexpr int kMany = 110000;  // 9.5 MB: five chunks of 2 MB
-    // 7 MB: the dictionary fills at record 76,000 or so, in the last chunk.
-    constexpr int kFillsInTheLast = 80000;
+    constexpr int kMany = 110000;  // 9.5 MB: three chunks
+    constexpr int kTwoChunks = 80000;
     constexpr int kFiveAt = 104000;
     struct Case {
         const char* expr;
@@ -196,7 +195,7 @@ TEST_F(PackKeysTest, KeysBuiltBesideTheMovesAreTheOnesThatReadingGives) {
     };
     const Case cases[] = {
         {"UPPER(NAME)", 40, 0, false},        {"ID", 8, 0, false},
-        {"ID", 8, 0, false, kFillsInTheLast}, {"CITY", 20, 1, false},
+        {"ID", 8, 0, false, kTwoChunks},      {"CITY", 20, 1, false},
         {"STR(100/(N-5),10,2)", 10, 0, true},
     };
     for (const Case& c : cases) {
