@@ -15,7 +15,9 @@ namespace {
 // A table larger than this gets a large work area from the system, when it can be had: a
 // chunk is the unit of the progress records, so a large one means few syncs where chunks are
 // staged. 4 MB rather than more: each staging area of the journal is fresh memory of the
-// system's page cache, and each sync waits for the chunk written just before it.
+// system's page cache, and each sync waits for the chunk written just before it. Not less
+// either: 2 MB chunks were read, closed up and written a little faster, but took twice the
+// syncs where every chunk is staged (1% deleted, or only the first), which a slow disk pays for.
 constexpr int64_t kLargeAreaFrom = 1 << 20;
 constexpr int64_t kLargeAreaSize = int64_t{4} << 20;
 
