@@ -462,16 +462,15 @@ const char* reason(int error) {
     return std::strerror(error);
 }
 
-void* alloc(size_t size) {
-    if (seam::next_call(Op::alloc)) return nullptr;
-    void* block = std::calloc(size == 0 ? 1 : size, 1);
-    if (block != nullptr && size >= kHugeBlock) ask_huge_pages(block, size);
-    return block;
-}
-
 void* alloc_streamed(size_t size) {
     if (seam::next_call(Op::alloc)) return nullptr;
     return std::calloc(size == 0 ? 1 : size, 1);
+}
+
+void* alloc(size_t size) {
+    void* block = alloc_streamed(size);
+    if (block != nullptr && size >= kHugeBlock) ask_huge_pages(block, size);
+    return block;
 }
 
 void free(void* block) {
