@@ -4,8 +4,8 @@
 // directory and is removed at the end. sort_bench --memory [items] times the in-memory sort
 // (s4sort_ptrs) on its own instead, for keys like the rebuild's of UPPER(NAME) on a generated
 // table (the best of repeats runs: sort_bench --memory items repeats), for keys like those of
-// AMOUNT (a numeric field's text, 12 bytes) and for random keys of 10, 30 and 100 bytes, beside
-// std::stable_sort of the same items.
+// AMOUNT (a numeric field's text, 12 bytes), UPPER(CITY)+DTOS(BORN) and CITY+NAME, and for random
+// keys of 10, 30 and 100 bytes, beside std::stable_sort of the same items.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -82,7 +82,37 @@ void amount_keys(std::vector<char>& storage, int32_t n, int32_t item_size, std::
     }
 }
 
-enum class Keys { names, amounts, random };
+// Keys of a generated table's UPPER(CITY)+DTOS(BORN): one of seven cities, blank-padded to 20
+// bytes, then a date of 80 years or, one time in eight, a blank one: about 200,000 distinct keys.
+// With names, CITY+NAME's keys: the city, then the name as name_keys makes it.
+void city_keys(std::vector<char>& storage, int32_t n, int32_t item_size, std::mt19937& rng,
+               bool names) {
+    static const char* const cities[] = {"LISBON", "OSLO",  "TURIN", "LYON",
+                                         "GDANSK", "PORTO", "GRAZ"};
+    static const char* const first[] = {"Ada",   "Bruno", "Chiara", "Dmitri", "Elif", "Farid",
+                                        "Greta", "Hugo",  "Ines",   "Jonas",  "Kofi", "Lena"};
+    static const char* const last[] = {"Almeida", "Berg",  "Castro", "Dubois",  "Eriksen",
+                                       "Fischer", "Gallo", "Horvat", "Ivanova", "Jansen"};
+    for (int32_t i = 0; i < n; ++i) {
+        char* key = storage.data() + size_t(i) * size_t(item_size);
+        const uint32_t h = rng();
+        char text[64];
+        std::memset(key, ' ', names ? 50 : 28);
+        const char* const city = cities[h % 7];
+        std::memcpy(key, city, std::strlen(city));
+        if (names) {
+            const int length = std::snprintf(text, sizeof text, "%s %s", first[(h >> 4) % 12],
+                                             last[(h >> 8) % 10]);
+            std::memcpy(key + 20, text, size_t(length));
+        } else if ((h >> 4) % 8 != 0) {
+            std::snprintf(text, sizeof text, "%04d%02d%02d", 1930 + int((h >> 8) % 80),
+                          int((h >> 16) % 12) + 1, int((h >> 20) % 28) + 1);
+            std::memcpy(key + 20, text, 8);
+        }
+    }
+}
+
+enum class Keys { names, amounts, cities, city_names, random };
 
 // One in-memory case: s4sort_ptrs on n items (key, 4-byte record number) laid out as the sort
 // lays them out, and std::stable_sort of the same keys with their record numbers.
@@ -95,6 +125,8 @@ bool memory_case(const char* name, int32_t n, int32_t repeats, Keys keys) {
         name_keys(storage, n, item_size, rng);
     } else if (keys == Keys::amounts) {
         amount_keys(storage, n, item_size, rng);
+    } else if (keys == Keys::cities || keys == Keys::city_names) {
+        city_keys(storage, n, item_size, rng, keys == Keys::city_names);
     } else {
         for (int32_t i = 0; i < n; ++i)
             for (int16_t b = 0; b < key_length; ++b)
@@ -142,7 +174,7 @@ bool memory_case(const char* name, int32_t n, int32_t repeats, Keys keys) {
         std::memcpy(&recno, storage.data() + pointers[size_t(i)] + key_length, 4);
         same = recno == keyed[size_t(i)].recno;
     }
-    std::printf("%-22s %8d items: s4sort_ptrs %.4f s, std::stable_sort %.4f s, ratio %.2f%s\n",
+    std::printf("%-24s %8d items: s4sort_ptrs %.4f s, std::stable_sort %.4f s, ratio %.2f%s\n",
                 name, n, engine_s, std_s, engine_s / std_s, same ? "" : ", ORDER DIFFERS");
     return same;
 }
@@ -151,6 +183,8 @@ int memory_main(int32_t n, int32_t repeats) {
     if (d4init() != 0) return 1;
     bool same = memory_case<30>("UPPER(NAME), 30 bytes", n, repeats, Keys::names);
     same = memory_case<12>("AMOUNT, 12 bytes", n, repeats, Keys::amounts) && same;
+    same = memory_case<28>("UPPER(CITY)+DTOS(BORN)", n, repeats, Keys::cities) && same;
+    same = memory_case<50>("CITY+NAME, 50 bytes", n, repeats, Keys::city_names) && same;
     same = memory_case<10>("random, 10 bytes", n, repeats, Keys::random) && same;
     same = memory_case<30>("random, 30 bytes", n, repeats, Keys::random) && same;
     same = memory_case<100>("random, 100 bytes", n, repeats, Keys::random) && same;
