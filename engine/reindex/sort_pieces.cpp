@@ -2,10 +2,10 @@
 // into one number (of each byte place only the bits that vary in the batch), so that the sort
 // works in one array instead of chasing keys all over the storage. The pieces are ordered by a
 // radix sort on those numbers, stable, from the items in storage order, so that equal pieces
-// stay in storage order; each group of equal pieces then takes the next eight bytes, down to
-// the end of the key. Where the number holds the whole key with room to spare, it carries the
-// item's rank in storage order instead of the offset, 8 bytes an item. The order is (key bytes
-// unsigned, offset), the quicksort's.
+// stay in storage order; each group of equal pieces is then ordered the same way by the bytes
+// after them, down to the end of the key. Where the number holds the whole key with room to spare,
+// it carries the item's rank in storage order instead of the offset, 8 bytes an item. The order is
+// (key bytes unsigned, offset), the quicksort's.
 #include <algorithm>
 #include <cstring>
 
@@ -25,35 +25,27 @@ constexpr auto piece_less = [](const Piece& a, const Piece& b) {
     return a.key < b.key || (a.key == b.key && a.pos < b.pos);
 };
 
-// Below this many pieces a comparison sort costs less than the radix sort's counting.
+// Below this many pieces a comparison sort costs less than the radix sort's counting and the
+// packing's extra pass.
 constexpr int32_t kRadixMinimum = 128;
 // How far ahead the loads from the storage are asked for.
 constexpr int32_t kPrefetch = 16;
 
-// How often each byte value occurs at each of the eight byte places of the pieces (place 0
-// the most significant byte).
-struct ByteCounts {
-    uint32_t count[8][256];
-};
-
 // What a sort by pieces works with: the radix sort's second array (room pieces, serving one
-// group at a time) and its byte counts; distinct asks it to count the distinct keys.
+// group at a time); distinct asks it to count the distinct keys.
 struct Work {
     const char* storage;
     int32_t key_length;
     Piece* room;
     int32_t room_size;
-    ByteCounts* counts;
     bool distinct;
 };
 
-// Loads the key bytes from at into pieces[0, n) (counting their bytes when asked); true when
-// the pieces are already in key order.
-template <bool count>
+// Loads the eight key bytes from at into pieces[0, n); true when the pieces are already in key
+// order.
 bool load(const Work& w, Piece* pieces, int32_t n, int32_t at) {
     const char* const storage = w.storage + at;
     const int32_t length = w.key_length - at;
-    if constexpr (count) std::memset(w.counts, 0, sizeof(ByteCounts));
     bool in_order = true;
     uint64_t previous = 0;
     for (int32_t i = 0; i < n; ++i) {
@@ -62,32 +54,8 @@ bool load(const Work& w, Piece* pieces, int32_t n, int32_t at) {
         pieces[i].key = key;
         in_order = in_order && key >= previous;
         previous = key;
-        if constexpr (count) {
-            for (int place = 0; place < 8; ++place)
-                ++w.counts->count[place][(key >> (56 - 8 * place)) & 0xFF];
-        }
     }
     return in_order;
-}
-
-// Orders a[0, n) stably by key through b[0, n): one pass for each byte place where the keys
-// differ, the least significant first. Returns the array that holds the result.
-Piece* radix_sort(Piece* a, Piece* b, int32_t n, const ByteCounts& counts) {
-    for (int place = 7; place >= 0; --place) {
-        const int shift = 56 - 8 * place;
-        const uint32_t* count = counts.count[place];
-        if (count[(a[0].key >> shift) & 0xFF] == static_cast<uint32_t>(n)) continue;
-        uint32_t next[256];
-        uint32_t sum = 0;
-        for (int v = 0; v < 256; ++v) {
-            next[v] = sum;
-            sum += count[v];
-        }
-        for (int32_t i = 0; i < n; ++i)
-            b[next[(a[i].key >> shift) & 0xFF]++] = a[i];
-        std::swap(a, b);
-    }
-    return a;
 }
 
 // Whether the items of pieces[0, n) have equal key bytes from at to the end of the key.
@@ -102,18 +70,16 @@ bool rest_equal(const Work& w, const Piece* pieces, int32_t n, int32_t at) {
     return true;
 }
 
-// Orders pieces[0, n), which are in storage order and whose keys agree before byte at: by the
-// eight bytes from at, then each group that agrees on them by the bytes after them. Asked to,
-// counts the distinct keys among them (0 otherwise).
+int32_t sort_group_packed(const Work& w, Piece* pieces, int32_t n, int32_t at);
+
+// Orders pieces[0, n), which are in storage order and whose keys agree before byte at, by the
+// bytes from at on: where the room holds them and they are not few, by the varying bits of
+// those bytes packed, as a batch is (sort_group_packed); else by the eight bytes from at
+// compared, then each group that agrees on them by the bytes after them. Asked to, counts the
+// distinct keys among them (0 otherwise).
 int32_t sort_group(const Work& w, Piece* pieces, int32_t n, int32_t at) {
-    if (n >= kRadixMinimum && n <= w.room_size) {
-        if (!load<true>(w, pieces, n, at)) {
-            const Piece* sorted = radix_sort(pieces, w.room, n, *w.counts);
-            if (sorted != pieces) std::memcpy(pieces, sorted, sizeof(Piece) * size_t(n));
-        }
-    } else if (!load<false>(w, pieces, n, at)) {
-        std::sort(pieces, pieces + n, piece_less);
-    }
+    if (n >= kRadixMinimum && n <= w.room_size) return sort_group_packed(w, pieces, n, at);
+    if (!load(w, pieces, n, at)) std::sort(pieces, pieces + n, piece_less);
     const int32_t next = at + 8;
     if (next >= w.key_length) {
         if (!w.distinct) return 0;
@@ -392,6 +358,33 @@ const uint64_t* sort_compact(const Work& w, int32_t n, const Packing& p, uint64_
     return sorted;
 }
 
+// sort_group for a group the room holds: by the varying bits of the key bytes from at packed
+// into one number, as a whole batch is, so that the bytes that agree in the group cost nothing.
+int32_t sort_group_packed(const Work& w, Piece* pieces, int32_t n, int32_t at) {
+    // The keys as seen from byte at on: the same items, the key's earlier bytes left out.
+    Work from = w;
+    from.storage += at;
+    from.key_length -= at;
+    const auto position = [pieces](int32_t i) { return pieces[i].pos; };
+    const Packing plan = plan_packing(from, n, position);
+    int32_t keys = 0, rank_bits = 0;
+    auto* const words = reinterpret_cast<uint64_t*>(w.room);
+    const uint64_t* const sorted = sort_compact(from, n, plan, words, position, rank_bits, keys);
+    if (sorted != nullptr) {
+        // The positions by rank, in the half of the room that the result is not in.
+        auto* const positions = reinterpret_cast<SortPos*>(sorted == words ? words + n : words);
+        for (int32_t i = 0; i < n; ++i)
+            positions[i] = pieces[i].pos;
+        const uint64_t rank_mask = (uint64_t{1} << rank_bits) - 1;
+        for (int32_t i = 0; i < n; ++i)
+            pieces[i].pos = positions[sorted[i] & rank_mask];
+        return keys;
+    }
+    const Piece* const result = sort_packed(from, pieces, n, keys, &plan);
+    if (result != pieces) std::memcpy(pieces, result, sizeof(Piece) * size_t(n));
+    return keys;
+}
+
 int32_t sort_block(const Work& w, SortPos* pointers, int32_t n, Piece* pieces) {
     bool in_storage_order = true;
     for (int32_t i = 1; i < n; ++i)
@@ -555,8 +548,7 @@ bool sort_ranges(SortPos* pointers, int32_t n, int32_t key_length, int32_t cap) 
             return false;
         }
     }
-    ByteCounts counts;
-    const Work w{storage, key_length, pieces + cap + 1, cap, &counts, sort_state.counting};
+    const Work w{storage, key_length, pieces + cap + 1, cap, sort_state.counting};
     int32_t out = 0, keys = 0;
     for (uint32_t low = 0; low < kValues;) {
         uint32_t high = low;
@@ -632,10 +624,9 @@ bool s4piece_sort(SortPos* pointers, int32_t n, int16_t key_length, int32_t bloc
         memory = s4order_memory(sizeof(Piece) * static_cast<size_t>(size));
     }
     if (memory == nullptr) return false;
-    ByteCounts counts;
     Piece* const pieces = static_cast<Piece*>(memory);
-    Work w{sort_state.storage, key_length, room_size > 0 ? pieces + size : nullptr,
-           room_size,          &counts,    sort_state.counting && blocks == 1};
+    Work w{sort_state.storage, key_length, room_size > 0 ? pieces + size : nullptr, room_size,
+           sort_state.counting && blocks == 1};
     for (int32_t first = 0; first < n; first += block) {
         const int32_t keys = sort_block(w, pointers + first, std::min(block, n - first), pieces);
         // Merged blocks may share keys: then the count is left to the caller.
