@@ -67,14 +67,16 @@ void key_form(char* result) {
             break;
         }
         case kTypeNumText: {
-            // Without branches on the characters: where the sign falls varies by record.
+            // Without branches on the characters: where the sign falls varies by record. The
+            // length is read once, since the writes to result might otherwise change it.
+            const int length = st.result_len;
             bool negative = false;
-            for (int i = 0; i < st.result_len; ++i) {
+            for (int i = 0; i < length; ++i) {
                 const char c = result[i];
                 negative |= c == '-';
                 result[i] = (c == ' ' || c == '-') ? '0' : c;
             }
-            if (negative) complement(result, st.result_len);
+            if (negative) complement(result, length);
             break;
         }
         case kTypeDay:
