@@ -352,6 +352,15 @@ int writeback(int fd, int64_t offset, int64_t length) {
     return rc;
 }
 
+int drop_cached(int fd, int64_t offset, int64_t length) {
+    if (seam::next_call(Op::writeback, fd)) return -1;
+    if (offset < 0 || length <= 0) return 0;
+    // posix_fadvise returns its error rather than setting errno.
+    const int rc = ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                                   POSIX_FADV_DONTNEED);
+    return rc == 0 || rc == ESPIPE || rc == EINVAL ? 0 : -1;
+}
+
 int remove(const char* canonical_name) {
     if (seam::next_call(Op::remove, -1, canonical_name)) return failed(-1, EACCES);
     std::string path;

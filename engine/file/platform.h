@@ -43,6 +43,12 @@ int remove(const char* canonical_name);  // 0 or -1
 // system refused it (callers may ignore that: the sync reports any failure of the writes). A file
 // system that cannot start it early counts as done. It leaves last_error as it was.
 int writeback(int fd, int64_t offset, int64_t length);
+// Gives back the page cache's copies of bytes at offset that are already on the disk (the others
+// stay, and their writeback is started), so that a large file written or read front to back
+// reuses the same few pages instead of taking fresh memory from the system for each: only advice,
+// which loses nothing. 0, or -1 when the system refused it; counted as a writeback by the test
+// double. It leaves last_error as it was.
+int drop_cached(int fd, int64_t offset, int64_t length);
 // Makes the folder that holds the named file durable, so that a file created or removed there
 // stays so after a power loss: 0 or -1. A file system that cannot sync a folder counts as done.
 int sync_folder(const char* canonical_name);

@@ -17,7 +17,9 @@ int16_t u4seq_read_init(SeqReader& reader, int16_t handle, char* buffer, int32_t
 int16_t u4seq_read(SeqReader& reader, void* destination, int32_t count);
 
 // The writer: every full buffer written ends at a multiple of the buffer size. The disk's
-// writeback of what it wrote starts every megabyte or so, so that the file's sync waits less.
+// writeback of what it wrote starts every megabyte or so, so that the file's sync waits less,
+// and what lies well behind that is given back by the page cache, so that a large index reuses
+// the same pages instead of taking fresh ones from the system for every megabyte.
 struct SeqWriter {
     int16_t handle = -1;
     char* buffer = nullptr;
@@ -26,6 +28,7 @@ struct SeqWriter {
     int32_t room = 0;       // bytes of the current fill still free
     int64_t at = 0;         // the file offset of the current fill
     int64_t unstarted = 0;  // the file offset from which no writeback was started yet
+    int64_t cached = 0;     // the file offset from which the page cache keeps what was written
 };
 int16_t u4seq_write_init(SeqWriter& writer, int16_t handle, char* buffer, int32_t size,
                          int32_t start);

@@ -11,6 +11,9 @@ namespace {
 
 // Writeback is started on pieces of at least this size: fewer calls, and the disk still busy.
 constexpr int64_t kWritebackPiece = 1 << 20;
+// What was written this far behind the writeback's start has surely reached the disk: its pages
+// are given back. A file of less is left in the cache whole.
+constexpr int64_t kCachedBehind = int64_t{16} << 20;
 
 // Writes bytes of the buffer at the writer's position, and starts the writeback of what was
 // written since the last start once it is a piece (or, with all, whatever there is).
@@ -20,6 +23,10 @@ int16_t write_fill(SeqWriter& w, int32_t bytes, bool all) {
     if (w.at - w.unstarted >= kWritebackPiece || (all && w.at > w.unstarted)) {
         os::writeback(w.handle, w.unstarted, w.at - w.unstarted);
         w.unstarted = w.at;
+        if (w.unstarted - w.cached >= kCachedBehind + kWritebackPiece) {
+            os::drop_cached(w.handle, w.cached, w.unstarted - kCachedBehind - w.cached);
+            w.cached = w.unstarted - kCachedBehind;
+        }
     }
     return 0;
 }
@@ -34,7 +41,7 @@ int16_t u4seq_write_init(SeqWriter& w, int16_t handle, char* buffer, int32_t siz
     w.size = size;
     w.capacity = size != 0 ? size - 1024 + start % 1024 : 0;
     w.room = w.capacity;
-    w.at = w.unstarted = start;
+    w.at = w.unstarted = w.cached = start;
     return 0;
 }
 

@@ -138,6 +138,17 @@ TEST_F(PlatformTest, EveryServiceFailsAtTheChosenCallOnly) {
              char first = char(read_file(path("DATA.BIN"))[0]);
              return first == c && (faulty ? rc == -1 : rc == 0);
          }},
+        {"drop_cached", os::Op::writeback,
+         [&](int k, bool faulty) {
+             int fd = open_data();
+             char c = char('a' + k);
+             os::write(fd, &c, 1);
+             int rc = os::drop_cached(fd, 0, 10);
+             os::close(fd);
+             // Refused or not, the written byte is the file's.
+             char first = char(read_file(path("DATA.BIN"))[0]);
+             return first == c && (faulty ? rc == -1 : rc == 0);
+         }},
         {"alloc", os::Op::alloc,
          [&](int, bool faulty) {
              unsigned char* p = static_cast<unsigned char*>(os::alloc(64));
@@ -157,30 +168,44 @@ TEST_F(PlatformTest, EveryServiceFailsAtTheChosenCallOnly) {
     }
 }
 
-// A writeback is advice: it is no sync to the recording double (a crash may still lose what
-// it started), it leaves the last error as it was, and a file kind without it counts as done.
+// A writeback, and a drop of the cached pages, are advice: no sync to the recording double (a
+// crash may still lose what they started), the last error left as it was, the bytes read back as
+// written (those not yet on the disk, and those that are), and a file kind without them counts
+// as done.
 TEST_F(PlatformTest, AWritebackMakesNothingDurableAndReportsNothing) {
-    int fd = open_data();
-    EXPECT_EQ(os::open_existing("MISSING.BIN"), -1);
-    const int missing = os::last_error();
-    os::record_io(true);
-    os::trace_calls(true);
-    EXPECT_EQ(os::write(fd, "ab", 2), 2);
-    EXPECT_EQ(os::last_error(), 0);
-    os::set_last_error(missing);
-    EXPECT_EQ(os::writeback(fd, 0, 2), 0);
-    EXPECT_EQ(os::last_error(), missing);
-    os::trace_calls(false);
-    os::record_io(false);
-    ASSERT_EQ(os::recorded_io().size(), 1u);
-    EXPECT_EQ(os::recorded_io()[0].kind, os::IoEvent::write);
-    EXPECT_EQ(os::traced_calls(), (std::vector<os::Op>{os::Op::write, os::Op::writeback}));
-    os::close(fd);
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
-    EXPECT_EQ(os::writeback(pipe_ends[1], 0, 1), 0);
-    ::close(pipe_ends[0]);
-    ::close(pipe_ends[1]);
+    const struct {
+        const char* what;
+        int (*call)(int, int64_t, int64_t);
+    } advice[] = {{"writeback", os::writeback}, {"drop_cached", os::drop_cached}};
+    for (const auto& a : advice) {
+        SCOPED_TRACE(a.what);
+        os::clear_faults();
+        write_file(path("DATA.BIN"), {'0', '1', '2', '3'});
+        int fd = open_data();
+        EXPECT_EQ(os::open_existing("MISSING.BIN"), -1);
+        const int missing = os::last_error();
+        os::record_io(true);
+        os::trace_calls(true);
+        EXPECT_EQ(os::write(fd, "ab", 2), 2);
+        EXPECT_EQ(os::last_error(), 0);
+        os::set_last_error(missing);
+        EXPECT_EQ(a.call(fd, 0, 4), 0);
+        EXPECT_EQ(os::last_error(), missing);
+        os::trace_calls(false);
+        os::record_io(false);
+        ASSERT_EQ(os::recorded_io().size(), 1u);
+        EXPECT_EQ(os::recorded_io()[0].kind, os::IoEvent::write);
+        EXPECT_EQ(os::traced_calls(), (std::vector<os::Op>{os::Op::write, os::Op::writeback}));
+        ASSERT_EQ(os::sync(fd), 0);
+        EXPECT_EQ(a.call(fd, 0, 4), 0);
+        os::close(fd);
+        EXPECT_EQ(read_file(path("DATA.BIN")), (std::vector<unsigned char>{'a', 'b', '2', '3'}));
+        int pipe_ends[2];
+        ASSERT_EQ(::pipe(pipe_ends), 0);
+        EXPECT_EQ(a.call(pipe_ends[1], 0, 1), 0);
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+    }
 }
 
 TEST_F(PlatformTest, FaultsAreCountedFromTheirInjection) {
