@@ -91,6 +91,11 @@ struct SortState {
     int16_t current_run = 0;  // the run whose item s4get gave last
     int16_t first_get = 0;    // 1 from s4init until the first s4get
     int16_t spool = -1;       // handle of the spool file, -1 when none is open
+    // The spool's writes so far (they go front to back), the offset from which their writeback
+    // is not started yet, and the one from which the page cache still keeps them.
+    int64_t spool_at = 0;
+    int64_t spool_unstarted = 0;
+    int64_t spool_cached = 0;
     // The name the spool file had, for messages; empty for a file that never had one.
     char spool_name[16] = {};
     ArenaState saved_arena;   // the arena as s4init found it
@@ -217,7 +222,9 @@ void s4spool_report(int16_t code);
 // Positions the spool file; a seek that misses is reported (150) and ends the sort.
 int16_t s4spool_seek(int32_t offset);
 // Writes count bytes at the spool file's position, in pieces of kSortSpoolPiece bytes: 0, or -1
-// after error 160, the sort ended.
+// after error 160, the sort ended. The disk starts on them at once, and the page cache gives
+// back what lies well behind, so that a spool of a gigabyte does not take a gigabyte of fresh
+// memory from the system (and push the table out of the cache) only to be read once.
 constexpr int32_t kSortSpoolPiece = 65520;
 int16_t s4spool_write(const char* source, int32_t count);
 // Items gathered in order into a buffer of whole spool pieces, which goes out each time it
@@ -249,8 +256,12 @@ struct SpoolGather {
     }
 };
 // Reads up to count bytes of the spool file at offset, in one system call: the number read,
-// or -1 after the report (150 for an offset that cannot be reached), the sort ended.
+// or -1 after the report (150 for an offset that cannot be reached), the sort ended. The page
+// cache gives back what was read, which the merge reads once.
 int32_t s4spool_read(int64_t offset, char* destination, int32_t count);
+// The most that a refill reads in one call, so that the pages it passes through are few and
+// the same for each piece.
+constexpr int32_t kSortSpoolReadPiece = 8 << 20;
 // The merge's selection: s4tree_build sets the tree up over every run still merged;
 // s4tree_replay puts run i back after its next item changed. The winner is tree.node[0].
 void s4tree_build();

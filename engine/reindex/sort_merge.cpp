@@ -31,19 +31,23 @@ int16_t s4refill(int16_t run_index) {
         return 0;
     }
     run.current = run.run_number * s.buffer_bytes;
-    int32_t n = std::min(run_bytes - run.consumed, s.buffer_bytes);
+    const int32_t n = std::min(run_bytes - run.consumed, s.buffer_bytes);
     const int64_t at = int64_t{run.run_number} * s.bytes_per_run + run.consumed;
-    const int32_t got = s4spool_read(at, s.storage + run.current, n);
-    if (got < 0) return -1;
-    // The run's length is known: a read that brings less than it still holds would lose the
-    // rest of the run, so it fails the sort instead.
-    if (got != n) {
-        s4spool_report(kErrRead);
-        s4free();
-        return -1;
+    for (int32_t done = 0; done < n;) {
+        const int32_t piece = std::min(n - done, kSortSpoolReadPiece);
+        const int32_t got = s4spool_read(at + done, s.storage + run.current + done, piece);
+        if (got < 0) return -1;
+        // The run's length is known: a read that brings less than it still holds would lose
+        // the rest of the run, so it fails the sort instead.
+        if (got != piece) {
+            s4spool_report(kErrRead);
+            s4free();
+            return -1;
+        }
+        done += got;
     }
-    run.consumed += got;
-    run.end = run.current + got;
+    run.consumed += n;
+    run.end = run.current + n;
     return 0;
 }
 

@@ -13,6 +13,10 @@
 namespace {
 
 constexpr int kNameTries = 100;
+// Writeback is started on pieces of at least this size, and what lies this far behind the last
+// start has reached the disk: its pages are given back.
+constexpr int64_t kWritebackPiece = 1 << 20;
+constexpr int64_t kCachedBehind = int64_t{16} << 20;
 constexpr int32_t kNumbers = 1000000;  // six digits
 
 // A named spool file, its name removed at once: the handle, or -1 after the report.
@@ -76,6 +80,16 @@ int16_t s4spool_write(const char* source, int32_t count) {
             return -1;
         }
         done += piece;
+        s.spool_at += piece;
+        if (s.spool_at - s.spool_unstarted >= kWritebackPiece) {
+            os::writeback(s.spool, s.spool_unstarted, s.spool_at - s.spool_unstarted);
+            s.spool_unstarted = s.spool_at;
+        }
+        if (s.spool_unstarted - s.spool_cached >= kCachedBehind + kWritebackPiece) {
+            os::drop_cached(s.spool, s.spool_cached,
+                            s.spool_unstarted - kCachedBehind - s.spool_cached);
+            s.spool_cached = s.spool_unstarted - kCachedBehind;
+        }
     }
     return 0;
 }
@@ -86,5 +100,6 @@ int32_t s4spool_read(int64_t offset, char* destination, int32_t count) {
     if (got == -2) s4spool_report(kErrSeek);
     if (got == -1) s4spool_report(kErrRead);
     if (got < 0) s4free();
+    if (got > 0) os::drop_cached(s.spool, offset, got);
     return got;
 }

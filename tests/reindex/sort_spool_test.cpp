@@ -351,3 +351,57 @@ TEST_F(SortDeathTest, PutIntoASortThatIsNotFillingEndsTheProgram) {
 }
 
 }  // namespace
+
+// A merge buffer larger than one read is filled in pieces, each at its own place in the run and
+// the buffer: the merge gives every item in key order, equal keys in arrival order; a piece that
+// comes back short fails the sort with the spool named, as a single read would.
+TEST_F(SortTest, LargeMergeBuffersAreReadInPieces) {
+    give_arena(32 << 20);
+    items_in_storage();
+    constexpr int16_t kKey = 4;
+    constexpr int32_t kCount = 5000000;
+    // Keys spread over the whole batch, some of them equal; the record number is the arrival.
+    const auto key_of = [](uint32_t i) { return (i * 2654435761u) % 3000017u; };
+    std::vector<uint64_t> want(kCount);
+    for (uint32_t i = 0; i < uint32_t(kCount); ++i)
+        want[i] = uint64_t{key_of(i)} << 32 | i;
+    std::sort(want.begin(), want.end());
+    for (const bool short_piece : {false, true}) {
+        SCOPED_TRACE(short_piece ? "the second piece short" : "every piece whole");
+        ASSERT_EQ(s4init(kCount, kKey, 4), 2);
+        for (uint32_t i = 0; i < uint32_t(kCount); ++i) {
+            const uint32_t k = key_of(i);
+            const unsigned char key[kKey] = {uint8_t(k >> 24), uint8_t(k >> 16), uint8_t(k >> 8),
+                                             uint8_t(k)};
+            const int32_t recno = int32_t(i);
+            ASSERT_EQ(s4put(key, &recno), 0);
+        }
+        os::clear_faults();
+        if (short_piece) os::inject(os::Op::read, 2, os::Fault::short_count);
+        const char* item = nullptr;
+        int16_t got = 0;
+        const std::string err = reported([&] { got = s4get(&item); });
+        if (short_piece) {
+            EXPECT_EQ(got, -1);
+            EXPECT_EQ(error_state.last_error, 140);
+            EXPECT_NE(err.find("Temporary Spool File"), std::string::npos) << err;
+            EXPECT_EQ(sort_state.spool, -1);
+            continue;
+        }
+        ASSERT_EQ(got, 0);
+        ASSERT_GT(sort_state.buffer_bytes, kSortSpoolReadPiece);
+        EXPECT_EQ(os::calls(os::Op::read), 2 * 2);  // each run's buffer in two pieces
+        for (size_t n = 0; n < want.size(); ++n) {
+            ASSERT_NE(item, nullptr) << n;
+            uint32_t k = 0, recno = 0;
+            for (int b = 0; b < kKey; ++b)
+                k = k << 8 | uint8_t(item[b]);
+            std::memcpy(&recno, item + kKey, 4);
+            ASSERT_EQ(uint64_t{k} << 32 | recno, want[n]) << n;
+            ASSERT_EQ(s4get(&item), 0);
+        }
+        EXPECT_EQ(item, nullptr);
+        s4free();
+    }
+    EXPECT_TRUE(spool_files().empty());
+}
