@@ -11,9 +11,10 @@ namespace {
 
 // Writeback is started on pieces of at least this size: fewer calls, and the disk still busy.
 constexpr int64_t kWritebackPiece = 1 << 20;
-// What was written this far behind the writeback's start has surely reached the disk: its pages
-// are given back. A file of less is left in the cache whole.
-constexpr int64_t kCachedBehind = int64_t{16} << 20;
+// What was written this far behind the writeback's start has reached the disk: its pages are
+// given back. An index of less (10,000,000 keys of 8 bytes) stays in the cache whole, for the
+// programs that open it next.
+constexpr int64_t kCachedBehind = int64_t{256} << 20;
 
 // Writes bytes of the buffer at the writer's position, and starts the writeback of what was
 // written since the last start once it is a piece (or, with all, whatever there is).
