@@ -100,6 +100,9 @@ void write_runs(int fd, const std::vector<iovec>& runs, int64_t offset, const ch
     }
 }
 
+// How much of an index written last the page cache keeps, as the tool's writer does.
+constexpr int64_t kCachedBehind = int64_t{256} << 20;
+
 // Written bytes go to the disk from now on, while the program goes on with its work.
 void start_writeback(int fd, int64_t offset, int64_t count) {
     if (count > 0) sync_file_range(fd, offset, count, SYNC_FILE_RANGE_WRITE);
@@ -509,6 +512,7 @@ struct IndexWriter {
     size_t out_used = 0;
     int64_t out_offset = kPageSize;  // where out's first byte goes
     int64_t next_page = kPageSize;   // where the next page written lands
+    int64_t cached = 0;              // from here on the page cache keeps what was written
 
     IndexWriter(int fd_, const char* name_, Geometry g_, int64_t keys, size_t buffer)
         : fd(fd_),
@@ -534,6 +538,12 @@ struct IndexWriter {
         start_writeback(fd, out_offset, int64_t(out_used));
         out_offset += int64_t(out_used);
         out_used = 0;
+        // Pages far behind the writeback are on the disk: given back, so that a large index
+        // reuses them instead of fresh memory (a fresh page costs this machine more than its copy).
+        if (out_offset - cached > kCachedBehind) {
+            posix_fadvise(fd, cached, out_offset - kCachedBehind - cached, POSIX_FADV_DONTNEED);
+            cached = out_offset - kCachedBehind;
+        }
     }
 
     void emit_level(int level) {
