@@ -6,7 +6,8 @@
 // a count of the records per key while the keys are few (up to 65,536 distinct ones) and by a
 // radix sort otherwise, and written as full 1024-byte pages bottom-up, every leaf at one depth,
 // in an index file of the same length as the tool's. Writeback of every chunk is started as
-// soon as it is written, and each file is made durable once, at the end. The work runs on one
+// soon as it is written, the index's pages far behind it are given back by the page cache as
+// the tool's are, and each file is made durable once, at the end. The work runs on one
 // thread; a second one only faults in the memory of the keys and the sort ahead of their use.
 // floor_bench runs it beside the tool, and checks that its table comes out as the tool's does.
 //
