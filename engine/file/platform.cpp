@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +159,11 @@ int set_lock(int fd, short type, int32_t first, int32_t length, bool wait) {
 // random; large pages spare most of the address translation misses and page faults there.
 constexpr size_t kHugeBlock = size_t{4} << 20;
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+
+// Whether faulting in large pages has shown them slower than small pages would be: on a
+// virtual machine whose host takes back the memory a process frees, each fresh large page
+// waits for the host to back it. Then no block asks for them any more.
+std::atomic<bool> large_pages_slow{false};
 
 // Asks for large pages over the whole large pages inside the block: only a hint, since the
 // memory is the same (zero-filled) either way.
@@ -478,8 +485,13 @@ void* alloc_streamed(size_t size) {
 
 void* alloc(size_t size) {
     void* block = alloc_streamed(size);
-    if (block != nullptr && size >= kHugeBlock) ask_huge_pages(block, size);
+    if (block != nullptr && size >= kHugeBlock && !large_pages_slow.load(std::memory_order_relaxed))
+        ask_huge_pages(block, size);
     return block;
+}
+
+void set_large_pages_slow(bool slow) {
+    large_pages_slow.store(slow, std::memory_order_relaxed);
 }
 
 void free(void* block) {
@@ -516,9 +528,21 @@ bool populate_pages(void* block, size_t size) {
     // In pieces: the call holds the process's map while it runs, and a map or unmap of the
     // caller's (a buffer taken during the pack) would otherwise wait for the whole block.
     constexpr uintptr_t kPiece = uintptr_t{4} << 20;
+    // Small pages fault in a piece in about 2.5 ms, large ones in well under 1 ms, unless the
+    // host has to back them first (5 to 17 ms on the machine measured).
+    constexpr auto kSlowPiece = std::chrono::milliseconds(4);
+    bool small = false;  // the rest of the block asked for small pages
     for (uintptr_t at = first; at < last; at += kPiece) {
+        if (!small && large_pages_slow.load(std::memory_order_relaxed)) {
+            // Only a hint, as the one for large pages: where it fails, the pages come as asked.
+            ::madvise(reinterpret_cast<void*>(at), last - at, MADV_NOHUGEPAGE);
+            small = true;
+        }
         const uintptr_t length = std::min(kPiece, last - at);
+        const auto start = std::chrono::steady_clock::now();
         if (::madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0) return false;
+        if (!small && length == kPiece && std::chrono::steady_clock::now() - start > kSlowPiece)
+            large_pages_slow.store(true, std::memory_order_relaxed);
     }
     return true;
 #else

@@ -97,7 +97,8 @@ int last_error();
 void set_last_error(int error);
 const char* reason(int error);
 
-// Zero-filled memory, or null; a large block gets the system's large pages where it can.
+// Zero-filled memory, or null; a large block gets the system's large pages where it can,
+// until faulting some in ahead has shown them slower than small pages (see populate).
 void* alloc(size_t size);
 // The same for data that streams through it front to back: small pages only. A sequential
 // pass gains little from large pages, and a fresh large page can cost many times what its
@@ -107,7 +108,9 @@ void free(void* block);
 // Faults in the pages of a block from alloc that nothing uses yet, for writing, so that its
 // first use finds them ready instead of waiting for the system to clear each one: only a hint
 // (where the system cannot, the pages come on first use as always). Safe on any thread, as it
-// touches nothing of the seam's.
+// touches nothing of the seam's. Where a piece of large pages takes longer to fault in than its
+// small pages would, the rest of the block, and every block asked for after it, take small
+// pages.
 void populate(void* block, size_t size);
 // The same on a helper thread, while the caller goes on and may already use the block; only
 // where the system faults pages in itself (nothing where it cannot, or where no thread can be
@@ -214,7 +217,10 @@ const std::vector<Op>& traced_calls();
 void set_clock(int64_t seconds);           // -1 = the real clock
 void set_monotonic_ms(int64_t ms);         // what monotonic_ms tells; -1 = the real clock
 void set_physical_memory(uint64_t bytes);  // what physical_memory tells; 0 = the machine's
-void reset();                              // clears faults and the fixed clock
+// As if faulting in large pages had shown them slow (alloc asks for none, populate asks for
+// small ones); reset clears it.
+void set_large_pages_slow(bool slow);
+void reset();  // clears faults and the fixed clock
 // The nth call of op from now (counted as inject counts) first sends the process the signal,
 // as a user or another program would at that moment.
 void raise_at(Op op, int nth, int signal_number);

@@ -208,6 +208,7 @@ void reset() {
     state().fixed_clock = -1;
     state().fixed_monotonic = -1;
     state().fixed_memory = 0;
+    set_large_pages_slow(false);
     set_last_error(0);
     record_io(false);
 }

@@ -320,16 +320,20 @@ TEST_F(PlatformTest, InjectedFailuresSetTheSystemsErrorNumber) {
 // its deny-none hold does not; while the seam holds the file, an exclusive hold by another
 // program is refused, and the close lets go. Files the engine creates take no sharing mode.
 // Faulting a block in ahead, here or on the helper, leaves its bytes as they were, also for a
-// block that is not page-aligned and ends inside a page; the helper's block is ready once the
-// wait returns, and a wait without a helper returns at once.
+// block that is not page-aligned and ends inside a page, and one whose large pages are found
+// slow; the helper's block is ready once the wait returns, and a wait without a helper returns
+// at once.
 TEST_F(PlatformTest, PopulatingABlockKeepsItsBytes) {
     struct Case {
         size_t size;
         bool ahead;
+        bool slow = false;
     };
-    for (const Case c : {Case{1, false}, Case{4097, false}, Case{(size_t{9} << 20) + 123, false},
-                         Case{(size_t{9} << 20) + 123, true}}) {
-        SCOPED_TRACE(std::to_string(c.size) + (c.ahead ? " ahead" : ""));
+    constexpr size_t kLarge = (size_t{9} << 20) + 123;
+    for (const Case c : {Case{1, false}, Case{4097, false}, Case{kLarge, false}, Case{kLarge, true},
+                         Case{kLarge, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.ahead ? " ahead" : "") + (c.slow ? " slow" : ""));
+        os::set_large_pages_slow(c.slow);
         auto* block = static_cast<unsigned char*>(os::alloc(c.size + 1));
         ASSERT_NE(block, nullptr);
         unsigned char* const at = block + 1;
