@@ -8,6 +8,7 @@
 // keys of 10, 30 and 100 bytes, beside std::stable_sort of the same items.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,19 +50,29 @@ int32_t largest_count(int16_t key_length, bool in_memory) {
     return lo;
 }
 
+// The names of a generated table: "First Last", in upper case for UPPER(NAME), at key; first
+// and last pick the names (any numbers).
+void write_name(char* key, uint32_t first_pick, uint32_t last_pick, bool upper) {
+    static const char* const first[] = {"Ada",   "Bruno", "Chiara", "Dmitri", "Elif", "Farid",
+                                        "Greta", "Hugo",  "Ines",   "Jonas",  "Kofi", "Lena"};
+    static const char* const last[] = {"Almeida", "Berg",  "Castro", "Dubois",  "Eriksen",
+                                       "Fischer", "Gallo", "Horvat", "Ivanova", "Jansen"};
+    char text[32];
+    const int length =
+        std::snprintf(text, sizeof text, "%s %s", first[first_pick % 12], last[last_pick % 10]);
+    for (int i = 0; i < length; ++i)
+        key[i] =
+            upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))) : text[i];
+}
+
 // Keys of a generated table's UPPER(NAME): first and last name, blank-padded to 30 bytes,
 // about 120 distinct values in arrival order drawn at random.
 void name_keys(std::vector<char>& storage, int32_t n, int32_t item_size, std::mt19937& rng) {
-    static const char* const first[] = {"ADA",   "BRUNO", "CHIARA", "DMITRI", "ELIF", "FARID",
-                                        "GRETA", "HUGO",  "INES",   "JONAS",  "KOFI", "LENA"};
-    static const char* const last[] = {"ALMEIDA", "BERG",  "CASTRO", "DUBOIS",  "ERIKSEN",
-                                       "FISCHER", "GALLO", "HORVAT", "IVANOVA", "JANSEN"};
     for (int32_t i = 0; i < n; ++i) {
         char* key = storage.data() + size_t(i) * size_t(item_size);
         std::memset(key, ' ', 30);
         const uint32_t h = rng();
-        const int length = std::snprintf(key, 31, "%s %s", first[h % 12], last[(h >> 8) % 10]);
-        key[length] = ' ';
+        write_name(key, h, h >> 8, true);
     }
 }
 
@@ -84,15 +95,11 @@ void amount_keys(std::vector<char>& storage, int32_t n, int32_t item_size, std::
 
 // Keys of a generated table's UPPER(CITY)+DTOS(BORN): one of seven cities, blank-padded to 20
 // bytes, then a date of 80 years or, one time in eight, a blank one: about 200,000 distinct keys.
-// With names, CITY+NAME's keys: the city, then the name as name_keys makes it.
+// With names, CITY+NAME's keys: the city, then the name as the table holds it.
 void city_keys(std::vector<char>& storage, int32_t n, int32_t item_size, std::mt19937& rng,
                bool names) {
     static const char* const cities[] = {"LISBON", "OSLO",  "TURIN", "LYON",
                                          "GDANSK", "PORTO", "GRAZ"};
-    static const char* const first[] = {"Ada",   "Bruno", "Chiara", "Dmitri", "Elif", "Farid",
-                                        "Greta", "Hugo",  "Ines",   "Jonas",  "Kofi", "Lena"};
-    static const char* const last[] = {"Almeida", "Berg",  "Castro", "Dubois",  "Eriksen",
-                                       "Fischer", "Gallo", "Horvat", "Ivanova", "Jansen"};
     for (int32_t i = 0; i < n; ++i) {
         char* key = storage.data() + size_t(i) * size_t(item_size);
         const uint32_t h = rng();
@@ -101,9 +108,7 @@ void city_keys(std::vector<char>& storage, int32_t n, int32_t item_size, std::mt
         const char* const city = cities[h % 7];
         std::memcpy(key, city, std::strlen(city));
         if (names) {
-            const int length = std::snprintf(text, sizeof text, "%s %s", first[(h >> 4) % 12],
-                                             last[(h >> 8) % 10]);
-            std::memcpy(key + 20, text, size_t(length));
+            write_name(key + 20, h >> 4, h >> 8, false);
         } else if ((h >> 4) % 8 != 0) {
             std::snprintf(text, sizeof text, "%04d%02d%02d", 1930 + int((h >> 8) % 80),
                           int((h >> 16) % 12) + 1, int((h >> 20) % 28) + 1);
