@@ -56,29 +56,48 @@ TEST_F(CrashTest, KilledAtAnyMomentTheNextRunFinishesExactly) {
 
     // The files before and after the whole job, uninterrupted, and when its journal stood in
     // the folder: the moments are drawn around that span, since the start and the end of a
-    // process (long under the sanitizers) have nothing of the pack to stop.
+    // process (long under the sanitizers) have nothing of the pack to stop. Of two such runs
+    // the span where both had the journal: on a busy machine one run's own span would put many
+    // moments before the pack of a slower run, or after that of a quicker one.
     fresh_copy();
     const auto before = folder_files_undated(work);
     auto since = [](Clock::time_point start) {
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     };
-    double journal_from = -1, journal_to = -1;
-    Clock::time_point start = Clock::now();
-    {
-        auto tool = spawn_dbcrunch({"t", "t"}, work);
-        while (tool->running()) {
-            if (fs::exists(work + "/T.DBF.PKJ")) {
-                if (journal_from < 0) journal_from = since(start);
-                journal_to = since(start);
+    double journal_from = -1, journal_to = -1, whole_ms = 0;
+    double first_from = -1, first_to = -1;
+    for (int run = 0; run < 2; ++run) {
+        fresh_copy();
+        double from = -1, to = -1;
+        const Clock::time_point start = Clock::now();
+        {
+            auto tool = spawn_dbcrunch({"t", "t"}, work);
+            while (tool->running()) {
+                if (fs::exists(work + "/T.DBF.PKJ")) {
+                    if (from < 0) from = since(start);
+                    to = since(start);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ProcessResult whole = tool->wait();
+            ASSERT_EQ(whole.status, 0) << whole.err;
         }
-        ProcessResult whole = tool->wait();
-        ASSERT_EQ(whole.status, 0) << whole.err;
+        whole_ms = std::max(whole_ms, since(start));
+        if (run == 0) {
+            first_from = journal_from = from;
+            first_to = journal_to = to;
+        } else {
+            journal_from = std::max(journal_from, from);
+            journal_to = std::min(journal_to, to);
+        }
     }
-    const double whole_ms = since(start);
+    // Runs whose spans did not overlap (or one too brief to be seen): the first run's.
+    if (first_from < 0 || journal_from < 0 || journal_to <= journal_from) {
+        journal_from = first_from;
+        journal_to = first_to;
+    }
     const auto after = folder_files_undated(work);
-    ASSERT_EQ(folder_files_undated(work).count("T.DBF.PKJ"), 0u);
+    ASSERT_EQ(after.count("T.DBF.PKJ"), 0u);
     // A fifth of the span before it and after it, for kills before the pack began and after
     // it ended; the whole run where the journal was too brief to be seen.
     double span = journal_to - journal_from;
