@@ -9,6 +9,7 @@
 #include "engine/core/core.h"
 #include "engine/index/ntx_format.h"
 #include "engine/reindex/reindex.h"
+#include "engine/reindex/seq_io.h"
 
 // The sort orders items of a fixed size: the key, then the record number. Items stay where
 // they arrived; the order is kept in an array of 32-bit byte offsets into the item storage,
@@ -88,14 +89,10 @@ struct SortState {
     SortRun* runs = nullptr;      // one per planned run
     int32_t buffer_bytes = 0;     // bytes of each run's merge buffer, whole items
     int32_t items_per_buffer = 0;
-    int16_t current_run = 0;  // the run whose item s4get gave last
-    int16_t first_get = 0;    // 1 from s4init until the first s4get
-    int16_t spool = -1;       // handle of the spool file, -1 when none is open
-    // The spool's writes so far (they go front to back), the offset from which their writeback
-    // is not started yet, and the one from which the page cache still keeps them.
-    int64_t spool_at = 0;
-    int64_t spool_unstarted = 0;
-    int64_t spool_cached = 0;
+    int16_t current_run = 0;    // the run whose item s4get gave last
+    int16_t first_get = 0;      // 1 from s4init until the first s4get
+    int16_t spool = -1;         // handle of the spool file, -1 when none is open
+    WrittenTail spool_written;  // the spool's writes, which go front to back
     // The name the spool file had, for messages; empty for a file that never had one.
     char spool_name[16] = {};
     ArenaState saved_arena;   // the arena as s4init found it

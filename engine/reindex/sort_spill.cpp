@@ -137,7 +137,7 @@ int16_t s4spill(int32_t n, bool final) {
             return -1;
         }
         if (s4spool_seek(0) < 0) return -1;
-        s.spool_at = s.spool_unstarted = s.spool_cached = 0;
+        s.spool_written = WrittenTail{};
     }
     if (write_run(n) < 0) return -1;
     if (!final) return 0;

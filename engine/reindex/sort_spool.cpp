@@ -9,13 +9,13 @@
 #include "engine/expr/convert.h"
 #include "engine/file/file.h"
 #include "engine/reindex/reindex_internal.h"
+#include "engine/reindex/seq_io.h"
 
 namespace {
 
 constexpr int kNameTries = 100;
-// Writeback is started on pieces of at least this size, and what lies this far behind the last
-// start has reached the disk: its pages are given back.
-constexpr int64_t kWritebackPiece = 1 << 20;
+// What lies this far behind the last writeback's start has reached the disk: its pages are
+// given back, since the spool is read once.
 constexpr int64_t kCachedBehind = int64_t{16} << 20;
 constexpr int32_t kNumbers = 1000000;  // six digits
 
@@ -80,16 +80,7 @@ int16_t s4spool_write(const char* source, int32_t count) {
             return -1;
         }
         done += piece;
-        s.spool_at += piece;
-        if (s.spool_at - s.spool_unstarted >= kWritebackPiece) {
-            os::writeback(s.spool, s.spool_unstarted, s.spool_at - s.spool_unstarted);
-            s.spool_unstarted = s.spool_at;
-        }
-        if (s.spool_unstarted - s.spool_cached >= kCachedBehind + kWritebackPiece) {
-            os::drop_cached(s.spool, s.spool_cached,
-                            s.spool_unstarted - kCachedBehind - s.spool_cached);
-            s.spool_cached = s.spool_unstarted - kCachedBehind;
-        }
+        u4written(s.spool_written, s.spool, piece, kCachedBehind, false);
     }
     return 0;
 }

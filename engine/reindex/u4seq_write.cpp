@@ -9,26 +9,16 @@
 
 namespace {
 
-// Writeback is started on pieces of at least this size: fewer calls, and the disk still busy.
-constexpr int64_t kWritebackPiece = 1 << 20;
 // What was written this far behind the writeback's start has reached the disk: its pages are
 // given back. An index of less (10,000,000 keys of 8 bytes) stays in the cache whole, for the
 // programs that open it next.
 constexpr int64_t kCachedBehind = int64_t{256} << 20;
 
-// Writes bytes of the buffer at the writer's position, and starts the writeback of what was
-// written since the last start once it is a piece (or, with all, whatever there is).
+// Writes bytes of the buffer at the writer's position; with all, starts the writeback of
+// whatever is left.
 int16_t write_fill(SeqWriter& w, int32_t bytes, bool all) {
     if (u4write_whole(w.handle, w.buffer, bytes) < 0) return -1;
-    w.at += bytes;
-    if (w.at - w.unstarted >= kWritebackPiece || (all && w.at > w.unstarted)) {
-        os::writeback(w.handle, w.unstarted, w.at - w.unstarted);
-        w.unstarted = w.at;
-        if (w.unstarted - w.cached >= kCachedBehind + kWritebackPiece) {
-            os::drop_cached(w.handle, w.cached, w.unstarted - kCachedBehind - w.cached);
-            w.cached = w.unstarted - kCachedBehind;
-        }
-    }
+    u4written(w.written, w.handle, bytes, kCachedBehind, all);
     return 0;
 }
 
@@ -42,7 +32,7 @@ int16_t u4seq_write_init(SeqWriter& w, int16_t handle, char* buffer, int32_t siz
     w.size = size;
     w.capacity = size != 0 ? size - 1024 + start % 1024 : 0;
     w.room = w.capacity;
-    w.at = w.unstarted = w.cached = start;
+    w.written = WrittenTail{start, start, start};
     return 0;
 }
 
