@@ -106,33 +106,58 @@ TEST_F(CrashTest, KilledAtAnyMomentTheNextRunFinishesExactly) {
     if (journal_from < 0 || first_ms < 0) first_ms = 0;
     if (journal_from < 0 || job_ms > whole_ms) job_ms = whole_ms;
 
+    // Each moment is taken from the span's nearest landmark that the killed run itself shows:
+    // its start, its journal appearing, its journal gone. A slower or quicker run than the
+    // reference ones thus still has its kills where they were meant to fall. A run quicker
+    // than the moment (it ended, or its journal went before) shortens the timeline by a fifth
+    // and the moment is drawn again.
+    const std::string journal = work + "/T.DBF.PKJ";
+    auto wait_until = [](SpawnedProcess& tool, auto&& reached) {
+        while (tool.running() && !reached())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    auto sleep_ms = [](double ms) {
+        std::this_thread::sleep_for(std::chrono::microseconds(long(ms * 1000)));
+    };
     std::mt19937 random(14);
+    double scale = 1;
     int with_journal = 0;
     for (long point = 0; point < points; ++point) {
-        // One moment in each of the equal slices of the run, at random within it. A run that
-        // ends before its moment shows the job takes less time now (the machine is less busy):
-        // the run is taken as a fifth shorter and the moment drawn again.
-        bool killed = false;
-        for (int attempt = 0; !killed && attempt < 20; ++attempt) {
+        // One moment in each of the equal slices of the timeline, at random within it.
+        bool done = false;
+        for (int attempt = 0; !done && attempt < 20; ++attempt) {
             double slice = (job_ms - first_ms) / double(points);
             double at = first_ms + slice * (double(point) +
                                             std::uniform_real_distribution<double>(0, 1)(random));
+            const bool inside = journal_from >= 0 && at >= journal_from && at <= journal_to;
             SCOPED_TRACE("killed after " + std::to_string(int(at)) + " ms of " +
-                         std::to_string(int(job_ms)));
+                         std::to_string(int(job_ms)) + " on a timeline scaled by " +
+                         std::to_string(scale));
             fresh_copy();
+            bool killed = false;
             {
                 auto tool = spawn_dbcrunch({"t", "t"}, work);
-                std::this_thread::sleep_for(std::chrono::microseconds(long(at * 1000)));
+                if (journal_from < 0 || at < journal_from) {
+                    sleep_ms(at * scale);
+                } else {
+                    wait_until(*tool, [&] { return fs::exists(journal); });
+                    if (at > journal_to) {
+                        wait_until(*tool, [&] { return !fs::exists(journal); });
+                        sleep_ms((at - journal_to) * scale);
+                    } else {
+                        sleep_ms((at - journal_from) * scale);
+                    }
+                }
                 killed = tool->running();
                 tool->signal(SIGKILL);
                 tool->wait();
-                if (!killed) {
-                    job_ms = std::min(job_ms, at) * 0.8;
-                    first_ms = std::min(first_ms, job_ms / 2);
-                }
             }
             const auto left = folder_files_undated(work);
-            if (left.count("T.DBF.PKJ") == 0) {
+            const bool stopped_pack = left.count("T.DBF.PKJ") != 0;
+            // Past the journal little is left to stop: a run that ended there is a run done.
+            done = killed ? stopped_pack || !inside : journal_from >= 0 && at > journal_to;
+            if (!done) scale *= 0.8;
+            if (!stopped_pack) {
                 // Nothing had begun, or everything was done.
                 EXPECT_TRUE(left == before || left == after) << "no journal, and files changed";
                 continue;
@@ -141,8 +166,7 @@ TEST_F(CrashTest, KilledAtAnyMomentTheNextRunFinishesExactly) {
             if (point % 5 == 0) {
                 // The run that finishes the pack killed too, at a moment of its own.
                 auto next = spawn_dbcrunch({"t", "t"}, work);
-                std::this_thread::sleep_for(std::chrono::microseconds(
-                    long(job_ms * 1000 * std::uniform_real_distribution<double>(0, 1)(random))));
+                sleep_ms(job_ms * scale * std::uniform_real_distribution<double>(0, 1)(random));
                 next->signal(SIGKILL);
                 next->wait();
                 if (folder_files_undated(work).count("T.DBF.PKJ") == 0) {
@@ -163,7 +187,7 @@ TEST_F(CrashTest, KilledAtAnyMomentTheNextRunFinishesExactly) {
             EXPECT_EQ(again.out, kDone);
             EXPECT_TRUE(folder_files_undated(work) == after) << "the next run's files differ";
         }
-        EXPECT_TRUE(killed) << "no moment of slice " << point << " fell inside the run";
+        EXPECT_TRUE(done) << "no moment of slice " << point << " fell inside the run";
     }
     EXPECT_GT(with_journal, points / 2);  // most kills stopped a pack under way
 }
