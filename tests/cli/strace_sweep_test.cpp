@@ -6,43 +6,24 @@
 //
 // CI fails a spread subset (the first call of every kind, and calls spread evenly over the
 // job); DBCRUNCH_STRACE_ALL=1 fails every one of them (the README's development commands).
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "strace_faults.h"
 #include "tool_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* kStrace = "/usr/bin/strace";
-
-// The system calls of a trace by name, in order.
-std::vector<std::string> calls_in(const std::string& trace_file) {
-    std::vector<std::string> calls;
-    std::ifstream in(trace_file);
-    for (std::string line; std::getline(in, line);) {
-        const size_t paren = line.find('(');
-        if (line.empty() || line[0] == '+' || line[0] == '-' || paren == std::string::npos)
-            continue;
-        calls.push_back(line.substr(0, paren));
-    }
-    return calls;
-}
-
 using StraceSweepTest = EngineTest;
 
 TEST_F(StraceSweepTest, EverySystemCallFailedInTurnIsFinishedExactlyByTheNextRun) {
-    if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed; .ci/run installs it";
-    if (run_process(kStrace, {"-o", "/dev/null", "/bin/true"}, dir_).status != 0)
-        GTEST_SKIP() << "strace cannot trace here";
+    if (const std::string why = strace_unusable(dir_); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(
         run_tool("gendbf", {"--records", "20000", "--deleted", "10", "master.dbf"}, dir_).status,
         0);
@@ -62,21 +43,11 @@ TEST_F(StraceSweepTest, EverySystemCallFailedInTurnIsFinishedExactlyByTheNextRun
     // The calls of an uninterrupted run, and its files.
     fresh_copy();
     const auto before = folder_files_undated(work);
-    ProcessResult traced =
-        run_process(kStrace, {"-o", path("trace.txt"), DBCRUNCH_EXE, "t", "t"}, work);
+    ProcessResult traced = run_traced(path("trace.txt"), DBCRUNCH_EXE, {"t", "t"}, work);
     ASSERT_EQ(traced.status, 0) << traced.err;
     const auto after = folder_files_undated(work);
-    const std::vector<std::string> calls = calls_in(path("trace.txt"));
-    size_t first = 0;
-    {
-        std::ifstream in(path("trace.txt"));
-        size_t n = 0;
-        for (std::string line; std::getline(in, line);) {
-            if (line.empty() || line[0] == '+' || line[0] == '-') continue;
-            if (line.find("\"t.dbf\"") != std::string::npos && first == 0) first = n;
-            ++n;
-        }
-    }
+    const std::vector<std::string> calls = strace_calls(path("trace.txt"));
+    const size_t first = strace_first_call_naming(path("trace.txt"), "\"t.dbf\"");
     ASSERT_GT(first, 0u);
     ASSERT_GT(calls.size(), first + 300);  // the whole job, spool file included
 
@@ -99,11 +70,7 @@ TEST_F(StraceSweepTest, EverySystemCallFailedInTurnIsFinishedExactlyByTheNextRun
         SCOPED_TRACE("call " + std::to_string(i) + ", " + name + " #" + std::to_string(nth));
         ++swept;
         fresh_copy();
-        run_process(
-            kStrace,
-            {"-o", "/dev/null", "-e", "trace=" + name, "-e",
-             "inject=" + name + ":error=EIO:when=" + std::to_string(nth), DBCRUNCH_EXE, "t", "t"},
-            work);
+        run_failing(name, nth, DBCRUNCH_EXE, {"t", "t"}, work);
         const auto left = folder_files_undated(work);
         if (left.count("T.DBF.PKJ") == 0) {
             EXPECT_TRUE(left == before || left == after) << "no journal, and the files changed";
