@@ -189,13 +189,19 @@ std::string depth_warning(const I4CheckLeaves& leaves) {
            "dbcrunch rebuilds it with every leaf at one depth";
 }
 
-// The record count of the table's header against its length, which other programs count by.
-void count_finding(Findings& f) {
+// The record count of the table's header against its length, which other programs count by:
+// false when the header cannot be read, and then nothing is checked.
+bool count_finding(Findings& f, const char* table_name) {
     const int64_t stated = d4stored_count();
+    if (stated < 0) {
+        say(std::string("ntxcheck: cannot read the table ") + table_name + "\n");
+        return false;
+    }
     const int32_t held = d4reccount();
-    if (stated < 0 || held < 0 || stated == held) return;
-    f.add("the table's header counts " + std::to_string(stated) + " records, its length holds " +
-          std::to_string(held));
+    if (held >= 0 && stated != held)
+        f.add("the table's header counts " + std::to_string(stated) +
+              " records, its length holds " + std::to_string(held));
+    return true;
 }
 
 // Checks one index of the open table against its records: 0 it matches, 1 it does not, 2 it
@@ -211,8 +217,15 @@ int check_index(const char* table_name, const char* name, const Output& out) {
     // The header as it is now that writers are kept out.
     uint8_t bytes[kNtxHeaderSize];
     NtxHeader h;
-    if (u4read_at(ix->handle, 0, bytes, kNtxHeaderSize, kQuiet) < 0) {
-        out.line("damaged: the index header cannot be read");
+    // A read that fails says nothing of the index: it is not checked (2). A file too short to
+    // hold its header is damaged.
+    const int32_t got = u4read_upto(ix->handle, 0, bytes, kNtxHeaderSize);
+    if (got < 0) {
+        say(std::string("ntxcheck: cannot read the index ") + name + "\n");
+        return 2;
+    }
+    if (got < kNtxHeaderSize) {
+        out.line("damaged: the index is shorter than its header");
         return 1;
     }
     ntx_header_decode(bytes, &h);
@@ -230,6 +243,10 @@ int check_index(const char* table_name, const char* name, const Output& out) {
     I4CheckLeaves leaves;
     const int32_t tree_keys =
         i4check(index, false, message, sizeof message, take_entry, &tree, &leaves);
+    if (tree_keys == -2) {
+        say(std::string("ntxcheck: cannot read the index ") + name + " (" + message + ")\n");
+        return 2;
+    }
     if (tree_keys < 0) {
         f.add(std::string("tree: ") + message);
         out.line("damaged: the tree is broken, its entries were not compared with the table");
@@ -256,12 +273,14 @@ int check_index(const char* table_name, const char* name, const Output& out) {
         say(std::string("ntxcheck: cannot open the table ") + table_name + "\n");
         return 2;
     }
-    count_finding(f);
+    if (!count_finding(f, table_name)) return 2;
     TableKeys table{{}, h.key_length};
     table.keys.reserve(size_t(records));
     static char buffer[8192];
     if (i4rebuild_keys(job, records, buffer, sizeof buffer, take_key, &table) < 0) {
-        say("ntxcheck: the key expression cannot be evaluated for every record\n");
+        // The engine's report above says why: a record that cannot be read, or a key that
+        // cannot be evaluated on one.
+        say("ntxcheck: the key cannot be built for every record\n");
         return 2;
     }
     const std::vector<std::string>& keys = table.keys;
@@ -315,7 +334,7 @@ int main(int argc, char** argv) {
     if (d4pack_stopped(journal)) {
         const Output out{};
         Findings f{out};
-        count_finding(f);
+        if (!count_finding(f, argv[1])) return 2;
         out.line(std::string("stopped: a pack of ") + d4name() + " was stopped (its journal " +
                  journal + " is there); the next run of dbcrunch on the table finishes it");
         return 1;

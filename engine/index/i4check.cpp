@@ -36,9 +36,14 @@ class Checker {
             fail("header: the page geometry is impossible");
             return -1;
         }
+        if (length_ < 0) {
+            unreadable_ = true;
+            fail("the file's length cannot be had");
+            return -2;
+        }
         if (!page_link("header", "root", h_.root)) return -1;
         tree_.insert(h_.root);
-        if (!walk(h_.root, 1) || !free_list()) return -1;
+        if (!walk(h_.root, 1) || !free_list()) return unreadable_ ? -2 : -1;
         return keys_;
     }
 
@@ -52,6 +57,7 @@ class Checker {
     void* context_;
     I4CheckLeaves* leaves_;
     int32_t length_ = -1;
+    bool unreadable_ = false;  // a page inside the file could not be read
     int32_t keys_ = 0;
     bool have_prev_ = false;
     int32_t prev_recno_ = 0;
@@ -86,6 +92,12 @@ class Checker {
         }
         int16_t handle = i4slot(index_)->handle;
         return u4read_upto(handle, pos, out, count) == count;
+    }
+    // A page that page_link found inside the file and that cannot be read: the file's fault,
+    // not the tree's.
+    bool unreadable(const char* what, int32_t pos) {
+        unreadable_ = true;
+        return fail("%s %ld: cannot be read", what, long(pos));
     }
 
     // Whether a link (the root, a child, a free-list link) names a page of the file.
@@ -126,7 +138,7 @@ class Checker {
         if (depth > kNtxMaxDepth)
             return fail("page %ld: deeper than %d levels", long(pos), kNtxMaxDepth);
         uint8_t page[kNtxPageSize];
-        if (!read(pos, page, kNtxPageSize)) return fail("page %ld: cannot be read", long(pos));
+        if (!read(pos, page, kNtxPageSize)) return unreadable("page", pos);
         int32_t count = ntx_page_count(page);
         if (count < 0 || count > h_.max_items)
             return fail("page %ld: count %ld outside 0 to %d", long(pos), long(count),
@@ -182,8 +194,7 @@ class Checker {
             if (!free_.insert(pos).second)
                 return fail("free list page %ld: reached a second time", long(pos));
             uint8_t page[kNtxPageSize];
-            if (!read(pos, page, kNtxPageSize))
-                return fail("free list page %ld: cannot be read", long(pos));
+            if (!read(pos, page, kNtxPageSize)) return unreadable("free list page", pos);
             std::snprintf(where, sizeof where, "free list page %ld", long(pos));
             what = "link";
             pos = ntx_free_link(page, h_.max_items, h_.item_size);

@@ -169,7 +169,8 @@ int16_t b4remove(int16_t index);
 // counts, offset tables, key order across the whole tree, child links, no page reached twice,
 // and a free list apart from the tree that ends in 0. With ascending_records, equal keys must
 // also come in ascending record order, as a fresh rebuild writes them. Returns the number of
-// keys, or -1 with the first violation (page offset and entry) in message. Takes no lock and
+// keys, or -1 with the first violation (page offset and entry) in message, or -2 when a page
+// (or the file's length) could not be read, which says nothing of the tree. Takes no lock and
 // changes nothing; call it while the index is locked or nobody else changes the file.
 // With visit, every key is handed to it in index order as the walk passes it (key_length bytes
 // and the record number), so that a caller sees the very entries checked; after a violation

@@ -2,10 +2,12 @@
 // each planted fault found, nothing written, and its usage and open errors.
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "other_program.h"
 #include "spawned_process.h"
+#include "strace_faults.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -197,6 +199,41 @@ TEST_F(NtxcheckTest, UniqueIndexHoldsEachDistinctKeyOnce) {
     ProcessResult r = run_tool("ntxcheck", {"u", "u"}, dir_);
     EXPECT_EQ(r.out, "ok: 3 keys for 5 records\n");
     EXPECT_EQ(r.status, 0);
+}
+
+// A read that fails says nothing of the index: every read of the files failed in turn ends in
+// status 2 with a line that says what could not be read, or passes unseen (ok), and never in
+// "damaged". (A file length that cannot be had is the engine's error 950, which ends any
+// program with status 1.)
+TEST_F(NtxcheckTest, AFailedReadIsNoDamage) {
+    if (const std::string why = strace_unusable(dir_); !why.empty()) GTEST_SKIP() << why;
+    const std::vector<unsigned char> table = read_file(path("t.dbf"));
+    ASSERT_EQ(run_traced(path("trace.txt"), kTools + "/ntxcheck", {"t", "t"}, dir_).status, 0);
+    const std::vector<std::string> calls = strace_calls(path("trace.txt"));
+    const size_t first = strace_first_call_naming(path("trace.txt"), "\"T.DBF\"");
+    ASSERT_LT(first, calls.size());
+    std::map<std::string, int> seen;
+    int failed_reads = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const std::string& name = calls[i];
+        const int nth = ++seen[name];
+        if (i < first || (name != "read" && name != "pread64" && name != "lseek")) continue;
+        SCOPED_TRACE(name + " #" + std::to_string(nth));
+        ProcessResult r = run_failing(name, nth, kTools + "/ntxcheck", {"t", "t"}, dir_);
+        if (r.status == 0) {
+            EXPECT_EQ(r.out, "ok: 120 keys for 120 records\n");
+        } else {
+            ++failed_reads;
+            EXPECT_EQ(r.status, 2) << r.out << r.err;
+            EXPECT_EQ(r.out.find("damaged"), std::string::npos) << r.out;
+            const std::vector<std::string> lines = split_lines(r.err);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back().rfind("ntxcheck: ", 0), 0u) << r.err;
+        }
+    }
+    EXPECT_GT(failed_reads, 5);  // the index's header, its pages and the table's records
+    EXPECT_EQ(read_file(path("t.dbf")), table);
+    EXPECT_EQ(read_file(path("t.ntx")), index_);
 }
 
 TEST_F(NtxcheckTest, UsageAndOpenErrors) {

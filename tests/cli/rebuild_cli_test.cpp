@@ -137,7 +137,7 @@ TEST_F(EngineTest, AKeyThatFailsOnARecordNamesIt) {
     ProcessResult check = run_tool("ntxcheck", {"t", "t"}, dir_);
     EXPECT_EQ(check.err, error_screen(540, "Overflow while Evaluating Expression",
                                       {"AMOUNT^AMOUNT", "Record 3"}) +
-                             "ntxcheck: the key expression cannot be evaluated for every record\n");
+                             "ntxcheck: the key cannot be built for every record\n");
     EXPECT_EQ(check.status, 2);
     ProcessResult r = run_dbcrunch({"t", "t"}, dir_);
     EXPECT_EQ(r.err, error_screen(540, "Overflow while Evaluating Expression",
