@@ -103,6 +103,9 @@ void run(const Bytes& input, bool exclusive) {
         ++kept;
     }
     expected.push_back(0x1A);
+    // The pack writes the kept records' count into the header as soon as the file is cut.
+    for (size_t i = 0; i < 4; ++i)
+        expected[4 + i] = uint8_t(uint32_t(kept) >> (8 * i));
     check(read_all("T.DBF") == expected, "the pack keeps the blank-flagged records in order");
 
     check(d4close() == 0, "the close succeeds");
