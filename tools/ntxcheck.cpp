@@ -40,7 +40,8 @@ std::string show(const std::string& key) {
     std::string k = key;
     k.erase(k.find_last_not_of(' ') + 1);
     std::string out = "'";
-    for (unsigned char c : k) {
+    for (const char byte : k) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c >= 0x20 && c < 0x7F && c != '\\') {
             out += char(c);
         } else {

@@ -79,7 +79,7 @@ int16_t h4alloc(char** pool, int16_t anchor) {
         }
         char* block = static_cast<char*>(u4alloc(static_cast<uint16_t>(bytes)));
         if (block == nullptr) return -1;
-        std::memcpy(block, *pool - kHeaderBytes, kHeaderBytes + size_t(capacity) * size);
+        std::memcpy(block, *pool - kHeaderBytes, kHeaderBytes + size_t(capacity) * size_t(size));
         u4free(*pool - kHeaderBytes);
         *pool = block + kHeaderBytes;
         number_free_chain(*pool, capacity, int16_t(capacity + step));

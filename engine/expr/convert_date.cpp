@@ -37,10 +37,11 @@ int16_t c3dbf_dt(const char* text, double* day) {
     const int16_t dom = c3atoi(t + 6, 2);
     if (year < 0 || month < 1 || month > 12) return -1;
     const bool leap = is_leap(year);
-    const int length =
-        c3days_before_month[month + 1] - c3days_before_month[month] + (month == 2 && leap ? 1 : 0);
+    const int length = c3days_before_month[size_t(month) + 1] - c3days_before_month[size_t(month)] +
+                       (month == 2 && leap ? 1 : 0);
     if (dom < 1 || dom > length) return -1;
-    const int64_t day_of_year = c3days_before_month[month] + dom + (month > 2 && leap ? 1 : 0);
+    const int64_t day_of_year =
+        c3days_before_month[size_t(month)] + dom + (month > 2 && leap ? 1 : 0);
     *day = static_cast<double>(days_before_year(year) + day_of_year + day_offset);
     return 0;
 }
@@ -71,14 +72,16 @@ void C3DT_DBF(char* place, double day) {
     const bool leap = is_leap(year);
     int month = 1;
     while (month <= 12 &&
-           c3days_before_month[month + 1] + (leap && day_of_year > 59 ? 1 : 0) < day_of_year) {
+           c3days_before_month[size_t(month) + 1] + (leap && day_of_year > 59 ? 1 : 0) <
+               day_of_year) {
         ++month;
     }
     if (month > 12) {
         u4fatal(kErrOverwritten, "C3DT_DBF");
         return;
     }
-    const int64_t dom = day_of_year - c3days_before_month[month] - (leap && month > 2 ? 1 : 0);
+    const int64_t dom =
+        day_of_year - c3days_before_month[size_t(month)] - (leap && month > 2 ? 1 : 0);
     c3ltoa(static_cast<int32_t>(year), place, -4);
     c3ltoa(month, place + 4, -2);
     c3ltoa(static_cast<int32_t>(dom), place + 6, -2);

@@ -41,7 +41,7 @@ char* c3dbf_pict(const char* date, const char* picture) {
         if (found == nullptr) continue;
         const size_t pos = static_cast<size_t>(found - picture);
         for (size_t k = 0; k < 2 && pos + k < len && picture[pos + k] == letter; ++k) {
-            buf[pos + k] = t[2 * run + k];
+            buf[pos + k] = t[2 * size_t(run) + k];
         }
     }
 

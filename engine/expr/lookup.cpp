@@ -27,11 +27,13 @@ int16_t e4lookup(const char* text, int16_t length, int16_t first, int16_t last) 
         if (f.code < 0) break;
         if (len == 0 || f.name[0] != copy[0]) continue;
         if (prefix) {
-            if (f.name_len >= 1 && f.name_len <= len && std::memcmp(copy, f.name, f.name_len) == 0)
+            if (f.name_len >= 1 && f.name_len <= len &&
+                std::memcmp(copy, f.name, size_t(f.name_len)) == 0)
                 return r;
         } else {
-            if (len == f.name_len && std::memcmp(copy, f.name, len) == 0) return r;
-            if (len >= 4 && len <= f.name_len && std::memcmp(copy, f.name, len) == 0) return r;
+            if (len == f.name_len && std::memcmp(copy, f.name, size_t(len)) == 0) return r;
+            if (len >= 4 && len <= f.name_len && std::memcmp(copy, f.name, size_t(len)) == 0)
+                return r;
         }
     }
     return -1;

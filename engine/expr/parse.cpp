@@ -48,7 +48,7 @@ int16_t fail(int16_t code) {
 int16_t emit(const void* bytes, size_t count) {
     if (size_t(st.written) + count > size_t(st.capacity)) return fail(kErrOverflow);
     std::memcpy(st.work + st.written, bytes, count);
-    st.written = int16_t(st.written + count);
+    st.written = int16_t(size_t(st.written) + count);
     return 0;
 }
 int16_t emit_code(int16_t code) {

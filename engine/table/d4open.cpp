@@ -24,7 +24,8 @@ void drop_slot(int16_t n) {
 int32_t read_fields(TableSlot* t, const uint8_t* header, int32_t header_length) {
     const int16_t count = static_cast<int16_t>(dbf_field_count(header, header_length));
     t->field_count = count;
-    t->fields = static_cast<FieldInfo*>(u4alloc(static_cast<uint16_t>(count * sizeof(FieldInfo))));
+    t->fields =
+        static_cast<FieldInfo*>(u4alloc(static_cast<uint16_t>(size_t(count) * sizeof(FieldInfo))));
     int32_t offset = 1;
     for (int16_t i = 0; i < count; ++i) {
         const uint8_t* d = dbf_descriptor(header, header_length, i);
