@@ -93,6 +93,15 @@ void run(const Bytes& input, bool exclusive) {
               "a record reads as stored");
     }
 
+    // A header that states another record length than its descriptors give is refused by the
+    // pack, which would move the records along the wrong boundaries; nothing is written.
+    if (t->stored_record_length != 0 && t->stored_record_length != record_length) {
+        error_state.last_error = 0;
+        check(d4pack() < 0 && error_state.last_error == 200, "the pack refuses with 200");
+        check(d4close() == 0, "the close after a refused pack succeeds");
+        check(read_all("T.DBF") == input, "a refused pack leaves the file alone");
+        return;
+    }
     check(d4pack() == 0, "the pack succeeds");
     Bytes expected(input.begin(), input.begin() + header_length);
     int32_t kept = 0;
