@@ -206,7 +206,7 @@ bool count_finding(Findings& f, const char* table_name) {
 }
 
 // Checks one index of the open table against its records: 0 it matches, 1 it does not, 2 it
-// cannot be opened, locked or evaluated for every record.
+// cannot be opened, locked or read, or its key evaluated for every record.
 int check_index(const char* table_name, const char* name, const Output& out) {
     const int16_t index = i4open(name);
     if (index < 0) {
